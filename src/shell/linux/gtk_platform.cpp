@@ -1,0 +1,86 @@
+#include "shell/linux/gtk_platform.h"
+
+#include <gtk/gtk.h>
+
+#include "shell/linux/webview_window.h"
+
+namespace ruri::shell {
+
+std::shared_ptr<Platform> make_platform() { return std::make_shared<linux_gtk::GtkPlatform>(); }
+
+namespace linux_gtk {
+
+Status GtkPlatform::initialize(const config::AppContext& context) {
+  main_thread_ = std::this_thread::get_id();
+  context_ = &context;
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open the display");
+  g_set_prgname(context.identifier.c_str());
+  g_set_application_name(context.product_name.c_str());
+  auto web_context = prepare_web_context(context);
+  if (!web_context) return make_error(web_context.error());
+  web_context_ = web_context.value();
+  return {};
+}
+
+Result<std::shared_ptr<PlatformWindow>> GtkPlatform::create_window(const config::WindowSettings& settings,
+                                                                   PageHost& host) {
+  return create_webview_window(web_context_, settings, host);
+}
+
+int GtkPlatform::run_event_loop() {
+  gtk_main();
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  ended_ = true;
+  queue_.clear();
+  return exit_code_;
+}
+
+void GtkPlatform::quit_event_loop(int code) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    exit_code_ = code;
+  }
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+bool GtkPlatform::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool GtkPlatform::post(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (ended_) return false;
+  queue_.push_back(std::move(task));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPlatform::drain_queue, this, nullptr);
+  }
+  return true;
+}
+
+// Runs the queued tasks in the order they were posted, including those posted meanwhile.
+int GtkPlatform::drain_queue(void* self_pointer) {
+  auto* self = static_cast<GtkPlatform*>(self_pointer);
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> lock(self->queue_mutex_);
+      if (self->queue_.empty()) {
+        self->drain_scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      task = std::move(self->queue_.front());
+      self->queue_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace linux_gtk
+
+Result<std::filesystem::path> current_executable_path() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return make_error("failed to read /proc/self/exe: " + error.message());
+  return path;
+}
+
+}  // namespace ruri::shell

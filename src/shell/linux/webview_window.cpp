@@ -1,0 +1,174 @@
+#include "shell/linux/webview_window.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "shell/page_address.h"
+
+namespace ruri::shell::linux_gtk {
+namespace {
+
+constexpr const char* kHostKey = "ruri-page-host";
+
+std::filesystem::path data_home() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/tmp") / ".local" / "share";
+}
+
+std::filesystem::path cache_home() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/tmp") / ".cache";
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* host = view ? static_cast<PageHost*>(g_object_get_data(G_OBJECT(view), kHostKey)) : nullptr;
+  if (!host) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page here");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  PageResponse response = host->serve_page(webkit_uri_scheme_request_get_uri(request));
+  if (response.status >= 400) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found (%d)", response.status);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::vector<uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); },
+                                             body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+class WebViewWindow : public PlatformWindow {
+ public:
+  WebViewWindow(std::string label, GtkWidget* window, WebKitWebView* view)
+      : label_(std::move(label)), window_(window), view_(view) {}
+
+  const std::string& label() const override { return label_; }
+  Status show() override {
+    gtk_widget_show(window_);
+    return {};
+  }
+  Status unminimize() override {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  }
+  Status set_focus() override {
+    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+    return {};
+  }
+  Status hide() override {
+    gtk_widget_hide(window_);
+    return {};
+  }
+  bool is_visible() const override { return gtk_widget_get_visible(window_); }
+  Status evaluate_script(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  }
+
+ private:
+  std::string label_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+};
+
+struct WindowSignals {
+  PageHost* host;
+  std::string label;
+};
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* signals = static_cast<WindowSignals*>(data);
+  bool prevented = false;
+  signals->host->handle_window_event(signals->label,
+                                     WindowEvent{WindowEventKind::CloseRequested, [&prevented] { prevented = true; }});
+  return prevented ? TRUE : FALSE;
+}
+
+}  // namespace
+
+Result<WebKitWebContext*> prepare_web_context(const config::AppContext& context) {
+  std::string data = (data_home() / context.identifier).string();
+  std::string cache = (cache_home() / context.identifier).string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  return web_context;
+}
+
+Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* web_context,
+                                                              const config::WindowSettings& settings,
+                                                              PageHost& host) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return make_error("failed to create the window `" + settings.label + "`");
+  gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.width), static_cast<int>(settings.height));
+  gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(window), settings.closable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), settings.skip_taskbar);
+  gtk_window_set_keep_above(GTK_WINDOW(window), settings.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), settings.focus);
+  if (!settings.maximizable) {
+    // A fixed-size window: the window manager offers no maximize for it.
+    gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+  }
+  if (settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+  auto* signals = new WindowSignals{&host, settings.label};
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), signals,
+                        [](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); },
+                        GConnectFlags(0));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bridge = host.bridge_script();
+  if (!bridge.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                   "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  g_object_set_data(G_OBJECT(view), kHostKey, &host);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  gtk_widget_show(view_widget);
+
+  std::string address = std::string(kPageOrigin) + "/" + settings.url;
+  webkit_web_view_load_uri(view, address.c_str());
+  if (settings.visible) gtk_widget_show(window);
+  return std::shared_ptr<PlatformWindow>(std::make_shared<WebViewWindow>(settings.label, window, view));
+}
+
+}  // namespace ruri::shell::linux_gtk

@@ -1,0 +1,57 @@
+#pragma once
+// The seam between the portable shell and the desktop platform. The platform
+// build (chosen by CMake) provides make_platform().
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "config/app_context.h"
+#include "shell/main_thread.h"
+#include "shell/window.h"
+
+namespace ruri::shell {
+
+struct PageResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<uint8_t> body;
+};
+
+// What a platform window calls back into; every call happens on the main thread.
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+  virtual void handle_window_event(const std::string& label, WindowEvent event) = 0;
+  // One message of the page's bridge; `reply` answers it once.
+  virtual void handle_page_message(const std::string& label, const std::string& page_url, const std::string& message,
+                                   std::function<void(bool resolved, const std::string& json_or_error)> reply) = 0;
+  // A request for the page's own origin.
+  virtual PageResponse serve_page(const std::string& uri) = 0;
+  // The script the page gets at document start.
+  virtual std::string bridge_script() const = 0;
+};
+
+class Platform : public MainThread {
+ public:
+  // Connects to the desktop; fails when there is none.
+  virtual Status initialize(const config::AppContext& context) = 0;
+  virtual Result<std::shared_ptr<PlatformWindow>> create_window(const config::WindowSettings& settings,
+                                                                PageHost& host) = 0;
+  // Runs the event loop on the calling (main) thread until quit; returns the exit code.
+  virtual int run_event_loop() = 0;
+  virtual void quit_event_loop(int code) = 0;
+};
+
+std::shared_ptr<Platform> make_platform();
+
+// The program's own executable, resolved by the system.
+Result<std::filesystem::path> current_executable_path();
+
+}  // namespace ruri::shell

@@ -1,0 +1,52 @@
+#pragma once
+// The program's asynchronous task runtime: worker threads fed by one FIFO queue.
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/blocking_queue.h"
+
+namespace ruri::shell {
+
+class TaskRuntime {
+ public:
+  explicit TaskRuntime(unsigned workers = 2);
+  ~TaskRuntime();
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  // Runs `task` on a worker; nobody waits for it. A task may block for as long
+  // as it likes: when every worker is busy another one is started.
+  void spawn(std::function<void()> task);
+
+  // Runs `work` on a worker and waits for its result on the calling thread.
+  template <class Work>
+  auto block_on(Work work) -> decltype(work()) {
+    using Value = decltype(work());
+    auto promise = std::make_shared<std::promise<Value>>();
+    std::future<Value> future = promise->get_future();
+    spawn([promise, work = std::move(work)]() mutable {
+      if constexpr (std::is_void_v<Value>) {
+        work();
+        promise->set_value();
+      } else {
+        promise->set_value(work());
+      }
+    });
+    return future.get();
+  }
+
+ private:
+  void run_worker();
+
+  BlockingQueue<std::function<void()>> queue_;
+  std::mutex workers_mutex_;
+  std::vector<std::thread> workers_;
+  std::atomic<int> idle_{0};
+};
+
+}  // namespace ruri::shell

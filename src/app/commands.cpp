@@ -7,4 +7,6 @@ bool dispatch_command(shell::CommandRequest& request) {
   return false;
 }
 
+void quit_app(shell::AppHandle app) { app.exit(0); }
+
 }  // namespace ruri::app

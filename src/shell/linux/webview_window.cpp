@@ -167,6 +167,8 @@ Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* 
 
   std::string address = std::string(kPageOrigin) + "/" + settings.url;
   webkit_web_view_load_uri(view, address.c_str());
+  // The window exists from now on, shown or not.
+  gtk_widget_realize(window);
   if (settings.visible) gtk_widget_show(window);
   return std::shared_ptr<PlatformWindow>(std::make_shared<WebViewWindow>(settings.label, window, view));
 }

@@ -1,0 +1,263 @@
+"""A private desktop for end-to-end tests of Rorav Ruri.
+
+`Desktop` starts its own X server (Xvfb -displayfd), session bus, optional window
+manager and keyring daemon, with temporary HOME and XDG folders, so that tests share
+nothing and can run in parallel. `Program` runs a copy of the real program from a
+temporary folder with the scripted fake sidecar (tests/e2e/fake_sidecar.py) beside it
+under the core sidecar's name, and collects what it writes to standard error.
+
+Environment: RURI_BUILD_DIR names the build folder (ctest sets it).
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD_DIR = os.environ.get("RURI_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
+PROGRAM_NAME = "zader-odor-desktop"
+SIDECAR_NAME = "vedod-ezar-ezuv"
+
+
+def wait_until(predicate, timeout=15.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+class Desktop:
+    def __init__(self, window_manager=False, keyring=False, session_bus=True):
+        self.window_manager = window_manager
+        self.keyring = keyring
+        self.session_bus = session_bus
+        self.processes = []
+        self.root = tempfile.mkdtemp(prefix="ruri-e2e-")
+        self.env = {}
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def folder(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def start(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "XDG_", "WAYLAND"))}
+        runtime = self.folder("runtime")
+        os.chmod(runtime, 0o700)
+        env.update(
+            HOME=self.folder("home"),
+            XDG_RUNTIME_DIR=runtime,
+            XDG_DATA_HOME=self.folder("home/.local/share"),
+            XDG_CONFIG_HOME=self.folder("home/.config"),
+            XDG_CACHE_HOME=self.folder("home/.cache"),
+            NO_AT_BRIDGE="1",
+            GDK_BACKEND="x11",
+            LIBGL_ALWAYS_SOFTWARE="1",
+        )
+        env.pop("DISPLAY", None)
+        self.env = env
+        self._start_x_server()
+        if self.session_bus:
+            self._start_session_bus()
+        if self.window_manager:
+            self.spawn(["openbox", "--sm-disable"], quiet=True)
+            time.sleep(0.3)
+        if self.keyring:
+            self._start_keyring()
+
+    def _start_x_server(self):
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        os.close(write_end)
+        self.processes.append(process)
+        number = b""
+        with os.fdopen(read_end, "rb") as reader:
+            while not number.endswith(b"\n"):
+                chunk = reader.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def _start_session_bus(self):
+        process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True)
+        self.processes.append(process)
+        address = process.stdout.readline().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_keyring(self):
+        process = subprocess.Popen(
+            ["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True)
+        process.stdin.write("test-password\n")
+        process.stdin.close()
+        self.processes.append(process)
+        wait_until(lambda: self.bus_has_name("org.freedesktop.secrets"), what="the keyring daemon")
+
+    def bus_has_name(self, name):
+        result = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+            env=self.env, capture_output=True, text=True)
+        return "boolean true" in result.stdout
+
+    def spawn(self, argv, quiet=False, **kwargs):
+        if quiet:
+            kwargs.setdefault("stdout", subprocess.DEVNULL)
+            kwargs.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(argv, env=kwargs.pop("env", self.env), **kwargs)
+        self.processes.append(process)
+        return process
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # What a person would see.
+
+    def windows_titled(self, title, instance="io.rorav.ruri.app"):
+        """X window ids of every top-level window with that title and class instance (mapped or not).
+        The class instance tells the program's windows from the toolkit's hidden leader window."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+        ids = []
+        for line in tree.splitlines():
+            line = line.strip()
+            if f'"{title}": ("{instance}"' in line and line.startswith("0x"):
+                ids.append(line.split()[0])
+        return ids
+
+    def map_state(self, window_id):
+        info = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True).stdout
+        for line in info.splitlines():
+            if "Map State:" in line:
+                return line.split(":", 1)[1].strip()
+        return None
+
+    def geometry(self, window_id):
+        info = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True).stdout
+        values = {}
+        for line in info.splitlines():
+            if ":" in line:
+                key, value = line.strip().split(":", 1)
+                values[key.strip()] = value.strip()
+        return int(values.get("Width", 0)), int(values.get("Height", 0))
+
+    def screenshot(self, path, window_id=None):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["import", "-window", window_id or "root", path], env=self.env, check=True,
+                       capture_output=True)
+
+
+class Program:
+    """A copy of the program in a folder of its own, with the fake sidecar beside it."""
+
+    def __init__(self, desktop, sidecar_script=None, program=None, with_sidecar=True, name=PROGRAM_NAME):
+        self.desktop = desktop
+        self.folder = desktop.folder("app-" + str(len(os.listdir(desktop.root))))
+        self.record = desktop.folder(os.path.basename(self.folder) + "-record")
+        self.path = os.path.join(self.folder, name)
+        shutil.copy2(program or os.path.join(BUILD_DIR, PROGRAM_NAME), self.path)
+        for resource in ("dedoz-ozez-ered.jsx", "panel"):
+            source = os.path.join(BUILD_DIR, resource)
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(self.folder, resource))
+            elif os.path.exists(source):
+                shutil.copy2(source, os.path.join(self.folder, resource))
+        self.script_path = os.path.join(self.record, "script.jsonl")
+        with open(self.script_path, "w") as script:
+            for step in sidecar_script or []:
+                script.write(json.dumps(step) + "\n")
+        if with_sidecar and os.path.exists(os.path.join(HERE, "fake_sidecar.py")):
+            sidecar = os.path.join(self.folder, SIDECAR_NAME)
+            shutil.copy2(os.path.join(HERE, "fake_sidecar.py"), sidecar)
+            os.chmod(sidecar, 0o755)
+        self.process = None
+        self._stderr = bytearray()
+        self._stderr_lock = threading.Lock()
+
+    def start(self, *args, env=None):
+        environment = dict(self.desktop.env)
+        environment.update(FAKE_SIDECAR_SCRIPT=self.script_path, FAKE_SIDECAR_RECORD=self.record)
+        environment.update(env or {})
+        self.process = subprocess.Popen([self.path, *args], env=environment, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, start_new_session=False)
+        self.desktop.processes.append(self.process)
+        threading.Thread(target=self._collect_stderr, daemon=True).start()
+        return self
+
+    def _collect_stderr(self):
+        while True:
+            chunk = self.process.stderr.read1(65536) if hasattr(self.process.stderr, "read1") else \
+                self.process.stderr.read(1)
+            if not chunk:
+                return
+            with self._stderr_lock:
+                self._stderr += chunk
+
+    def stderr_bytes(self):
+        with self._stderr_lock:
+            return bytes(self._stderr)
+
+    def stderr(self):
+        return self.stderr_bytes().decode("utf-8", "replace")
+
+    def wait(self, timeout=20):
+        return self.process.wait(timeout=timeout)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def received(self):
+        """The lines the fake sidecar has read from its standard input so far."""
+        path = os.path.join(self.record, "stdin.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8", errors="replace") as log:
+            return [line.rstrip("\n") for line in log]
+
+    def sidecar_record(self, name):
+        path = os.path.join(self.record, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return json.load(f)
+
+    def main_window(self, timeout=15):
+        return wait_until(lambda: self.desktop.windows_titled("Rorav Ruri"), timeout=timeout,
+                          what="the window main")[0]
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()

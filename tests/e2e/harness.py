@@ -155,11 +155,11 @@ class Desktop:
         return ids
 
     def map_state(self, window_id):
-        info = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True).stdout
-        for line in info.splitlines():
+        info = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True)
+        for line in info.stdout.splitlines():
             if "Map State:" in line:
                 return line.split(":", 1)[1].strip()
-        return None
+        raise AssertionError(f"no map state for {window_id}: {info.stderr}")
 
     def geometry(self, window_id):
         info = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True).stdout
@@ -251,8 +251,17 @@ class Program:
             return json.load(f)
 
     def main_window(self, timeout=15):
-        return wait_until(lambda: self.desktop.windows_titled("Rorav Ruri"), timeout=timeout,
-                          what="the window main")[0]
+        """The window main, once it has settled (the toolkit may replace the first X window it made)."""
+        last = [None]
+
+        def settled():
+            found = self.desktop.windows_titled("Rorav Ruri")
+            current = found[0] if len(found) == 1 else None
+            stable = current is not None and current == last[0]
+            last[0] = current
+            return current if stable else None
+
+        return wait_until(settled, timeout=timeout, interval=0.5, what="the window main")
 
     def stop(self):
         if self.process and self.process.poll() is None:

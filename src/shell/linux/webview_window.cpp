@@ -137,10 +137,8 @@ Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* 
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), settings.skip_taskbar);
   gtk_window_set_keep_above(GTK_WINDOW(window), settings.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(window), settings.focus);
-  if (!settings.maximizable) {
-    // A fixed-size window: the window manager offers no maximize for it.
-    gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
-  }
+  // A window that is not resizable has equal minimum and maximum sizes, so window
+  // managers offer no maximize for it; GTK has no separate switch.
   if (settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
   auto* signals = new WindowSignals{&host, settings.label};

@@ -1,0 +1,48 @@
+// Keychain requests when the keyring's collection is locked and no prompt
+// can unlock it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "keyring_requests.h"
+#include "private_session.h"
+#include "secret_items.h"
+
+namespace ruri::keyring_testing {
+namespace {
+
+// Stores an entry, then locks the default collection before the tests.
+class LockedKeyring : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(shown(ask("set", "locked-key", "locked-secret")), shown(reply_ok()));
+    lock_default_collection();
+  }
+};
+
+void expect_no_access(const sidecar::KeyringReply& reply) {
+  EXPECT_FALSE(reply.ok);
+  EXPECT_FALSE(reply.value.has_value());
+  ASSERT_TRUE(reply.error.has_value());
+  EXPECT_EQ(reply.error->rfind("Couldn't access platform storage: ", 0), 0u) << *reply.error;
+}
+
+TEST(KeychainLocked, StoredEntryCannotBeReadReplacedOrDeleted) {
+  for (const std::string op : {"get", "set", "delete"}) {
+    SCOPED_TRACE(op);
+    expect_no_access(ask(op, "locked-key", "replacement"));
+  }
+}
+
+TEST(KeychainLocked, NewEntryCannotBeCreated) { expect_no_access(ask("set", "new-key", "new-secret")); }
+
+}  // namespace
+}  // namespace ruri::keyring_testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new ruri::keyring_testing::PrivateSession(ruri::keyring_testing::SecretStore::unlocked));
+  ::testing::AddGlobalTestEnvironment(new ruri::keyring_testing::LockedKeyring);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,223 @@
+// Keychain requests answered from a real gnome-keyring-daemon on a private bus.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "keyring_requests.h"
+#include "private_session.h"
+#include "secret_items.h"
+#include "sidecar/keychain.h"
+
+namespace ruri::keyring_testing {
+namespace {
+
+const std::string kService(sidecar::KEYRING_SERVICE);
+const std::string kKeyTooLong = "Value of 'user' is longer than the platform limit of 513 chars";
+const std::string kSecretTooLong = "Value of 'password encoded as UTF-16' is longer than the platform limit of 2560 chars";
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+Attributes entry_attributes(const std::string& key) {
+  return {{"service", kService}, {"user", key}, {"target", key + "." + kService}};
+}
+
+Attributes stored_attributes(const std::string& key) {
+  Attributes attributes = entry_attributes(key);
+  attributes["xdg:schema"] = "io.rorav.ruri.app.credential";
+  return attributes;
+}
+
+TEST(Keychain, KeyNeverStoredIsNoValueAndDeletesFine) {
+  EXPECT_EQ(shown(ask("get", "never-stored")), shown(reply_ok()));
+  EXPECT_EQ(shown(ask("delete", "never-stored")), shown(reply_ok()));
+  EXPECT_TRUE(items_with(entry_attributes("never-stored")).empty());
+}
+
+TEST(Keychain, SetGetDeleteRoundTrip) {
+  EXPECT_EQ(shown(ask("set", "session-token", "first", "a")), shown(reply_ok(std::nullopt, "a")));
+  EXPECT_EQ(shown(ask("get", "session-token", std::nullopt, "b")), shown(reply_ok("first", "b")));
+  EXPECT_EQ(shown(ask("set", "session-token", "second")), shown(reply_ok()));
+  EXPECT_EQ(shown(ask("get", "session-token")), shown(reply_ok("second")));
+  EXPECT_EQ(items_with(entry_attributes("session-token")).size(), 1u) << "a second set made a second item";
+  EXPECT_EQ(shown(ask("delete", "session-token")), shown(reply_ok()));
+  EXPECT_EQ(shown(ask("get", "session-token")), shown(reply_ok()));
+  EXPECT_TRUE(items_with(entry_attributes("session-token")).empty());
+}
+
+TEST(Keychain, SetWithoutValueStoresTheEmptyText) {
+  EXPECT_EQ(shown(ask("set", "empty-secret", std::nullopt)), shown(reply_ok()));
+  EXPECT_EQ(shown(ask("get", "empty-secret")), shown(reply_ok("")));
+}
+
+TEST(Keychain, StoredFormIsOneTextItemInTheDefaultCollection) {
+  ASSERT_EQ(shown(ask("set", "device-key", "s3cret")), shown(reply_ok()));
+  const auto items = items_with(entry_attributes("device-key"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].label, "device-key.io.rorav.ruri.app");
+  EXPECT_EQ(items[0].attributes, stored_attributes("device-key"));
+  EXPECT_EQ(items[0].secret, "s3cret");
+  EXPECT_EQ(items[0].content_type, "text/plain");
+  const std::string collection = default_collection_path();
+  ASSERT_FALSE(collection.empty());
+  EXPECT_EQ(items[0].object_path.rfind(collection + "/", 0), 0u) << items[0].object_path;
+}
+
+TEST(Keychain, EmptyKeyIsAnEntryOfItsOwn) {
+  ASSERT_EQ(shown(ask("set", "", "for the empty key")), shown(reply_ok()));
+  const auto items = items_with({{"service", kService}, {"user", ""}});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].attributes.at("target"), ".io.rorav.ruri.app");
+  EXPECT_EQ(shown(ask("get", "")), shown(reply_ok("for the empty key")));
+  EXPECT_EQ(shown(ask("get", ".")), shown(reply_ok()));
+}
+
+TEST(Keychain, OnlyTheThreeOpsInLowerCase) {
+  for (const std::string op : {"GET", "Set", "DELETE", "remove", "", " get"}) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(shown(ask(op, "op-key", "not stored")), shown(reply_error("unknown shell-ipc op \"" + op + "\"")));
+  }
+  EXPECT_EQ(shown(ask("get", "op-key")), shown(reply_ok())) << "an unknown op stored something";
+}
+
+TEST(Keychain, KeyOf514BytesFailsWhateverTheOp) {
+  ASSERT_EQ(shown(ask("set", repeated("k", 513), "kept")), shown(reply_ok()));
+  // 257 two-byte characters are 514 bytes: the limit counts bytes.
+  for (const std::string& key : {repeated("k", 514), repeated("\xC3\xA9", 257), repeated("k", 2000)}) {
+    for (const std::string op : {"get", "set", "delete", "GET", "bogus"}) {
+      SCOPED_TRACE(op + " with a key of " + std::to_string(key.size()) + " bytes");
+      EXPECT_EQ(shown(ask(op, key, "x")), shown(reply_error(kKeyTooLong)));
+    }
+  }
+  EXPECT_EQ(shown(ask("get", repeated("k", 513))), shown(reply_ok("kept")));
+}
+
+TEST(Keychain, KeyOf513BytesWorks) {
+  // 171 three-byte characters are 513 bytes.
+  for (const std::string& key : {repeated("k", 513), repeated("\xE2\x82\xAC", 171)}) {
+    SCOPED_TRACE(key.size());
+    EXPECT_EQ(shown(ask("set", key, "long key")), shown(reply_ok()));
+    EXPECT_EQ(shown(ask("get", key)), shown(reply_ok("long key")));
+    EXPECT_EQ(shown(ask("delete", key)), shown(reply_ok()));
+    EXPECT_EQ(shown(ask("get", key)), shown(reply_ok()));
+  }
+}
+
+TEST(Keychain, SecretLimitIs1280Utf16CodeUnits) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600: two code units, four bytes
+  const std::string euro = "\xE2\x82\xAC";       // U+20AC: one code unit, three bytes
+  struct Case {
+    const char* name;
+    std::string secret;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"1280 ASCII", repeated("a", 1280), true},
+      {"1281 ASCII", repeated("a", 1281), false},
+      {"640 non-BMP characters", repeated(smile, 640), true},
+      {"640 non-BMP characters and one more unit", repeated(smile, 640) + "a", false},
+      {"1280 characters, one of them non-BMP", repeated("a", 1279) + smile, false},
+      {"1280 three-byte characters", repeated(euro, 1280), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(shown(ask("set", "limit-key", "before")), shown(reply_ok()));
+    if (c.stored) {
+      EXPECT_EQ(shown(ask("set", "limit-key", c.secret)), shown(reply_ok()));
+      EXPECT_EQ(shown(ask("get", "limit-key")), shown(reply_ok(c.secret)));
+    } else {
+      EXPECT_EQ(shown(ask("set", "limit-key", c.secret)), shown(reply_error(kSecretTooLong)));
+      EXPECT_EQ(shown(ask("get", "limit-key")), shown(reply_ok("before"))) << "the refused secret was written";
+    }
+  }
+  EXPECT_EQ(shown(ask("set", "limit-fresh", repeated("a", 1281))), shown(reply_error(kSecretTooLong)));
+  EXPECT_TRUE(items_with(entry_attributes("limit-fresh")).empty()) << "a refused set created an entry";
+}
+
+TEST(Keychain, SecretsComeBackByteExact) {
+  const std::vector<std::string> secrets = {
+      "say \"hi\" and \\n stays two characters",
+      "line one\nline two\r\nline three\n",
+      "  surrounded by spaces\t ",
+      "Gr\xC3\xBC\xC3\x9F" "e, \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E, \xF0\x9F\x98\x80, \xE2\x80\xA8",
+      std::string("zero \0 inside", 13),
+      "{\"id\":\"9\",\"ok\":true}",
+  };
+  for (const auto& secret : secrets) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(shown(ask("set", "exact-key", secret)), shown(reply_ok()));
+    EXPECT_EQ(shown(ask("get", "exact-key")), shown(reply_ok(secret)));
+    const auto items = items_with(entry_attributes("exact-key"));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].secret, secret);
+  }
+}
+
+TEST(Keychain, KeysWithDotsAndOtherTextAreKeptApart) {
+  const std::vector<std::string> keys = {"a", "a.b", "A", "a ", "\xC3\xA4", "key\nwith line feed"};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(shown(ask("set", keys[i], "secret " + std::to_string(i))), shown(reply_ok()));
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    EXPECT_EQ(shown(ask("get", keys[i])), shown(reply_ok("secret " + std::to_string(i))));
+  }
+}
+
+TEST(Keychain, ItemOfAnotherProgramIsFoundAndKeepsItsLabelOnSet) {
+  Attributes theirs = stored_attributes("shared-key");
+  theirs["comment"] = "made elsewhere";
+  create_item(theirs, "Their own label", "their secret", "text/plain");
+
+  EXPECT_EQ(shown(ask("get", "shared-key")), shown(reply_ok("their secret")));
+  EXPECT_EQ(shown(ask("set", "shared-key", "our secret")), shown(reply_ok()));
+  const auto items = items_with(entry_attributes("shared-key"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].label, "Their own label");
+  EXPECT_EQ(items[0].attributes, theirs);
+  EXPECT_EQ(items[0].secret, "our secret");
+  EXPECT_EQ(shown(ask("get", "shared-key")), shown(reply_ok("our secret")));
+  EXPECT_EQ(shown(ask("delete", "shared-key")), shown(reply_ok()));
+  EXPECT_TRUE(items_with(entry_attributes("shared-key")).empty());
+}
+
+TEST(Keychain, ItemsOfOtherSchemasAreNotEntries) {
+  // Same three attributes but no schema of ours: not our entry.
+  create_item(entry_attributes("foreign-key"), "foreign", "not ours");
+  EXPECT_EQ(shown(ask("get", "foreign-key")), shown(reply_ok()));
+  EXPECT_EQ(shown(ask("set", "foreign-key", "ours")), shown(reply_ok()));
+  EXPECT_EQ(items_with(entry_attributes("foreign-key")).size(), 2u);
+  EXPECT_EQ(shown(ask("get", "foreign-key")), shown(reply_ok("ours")));
+}
+
+TEST(Keychain, SecretThatIsNoUtf8Text) {
+  create_item(stored_attributes("binary-key"), "binary", std::string("\xFF\xFE\x00\x41", 4), "application/octet-stream");
+  EXPECT_EQ(shown(ask("get", "binary-key")), shown(reply_error("Password data is not valid UTF-8")));
+  // Still an entry: it can be replaced and deleted.
+  EXPECT_EQ(shown(ask("set", "binary-key", "text now")), shown(reply_ok()));
+  EXPECT_EQ(shown(ask("get", "binary-key")), shown(reply_ok("text now")));
+  EXPECT_EQ(shown(ask("delete", "binary-key")), shown(reply_ok()));
+}
+
+TEST(Keychain, DuplicateItemsAreAllReplacedAndAllDeleted) {
+  create_item(stored_attributes("twice"), "one", "old one");
+  create_item(stored_attributes("twice"), "two", "old two");
+  EXPECT_EQ(shown(ask("set", "twice", "new")), shown(reply_ok()));
+  for (const auto& item : items_with(entry_attributes("twice"))) EXPECT_EQ(item.secret, "new") << item.label;
+  EXPECT_EQ(shown(ask("delete", "twice")), shown(reply_ok()));
+  EXPECT_TRUE(items_with(entry_attributes("twice")).empty());
+}
+
+}  // namespace
+}  // namespace ruri::keyring_testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new ruri::keyring_testing::PrivateSession(ruri::keyring_testing::SecretStore::unlocked));
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,134 @@
+#include "secret_items.h"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+namespace ruri::keyring_testing {
+namespace {
+
+SecretService* service() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service) {
+    ADD_FAILURE() << "no Secret Service: " << (error ? error->message : "");
+    if (error) g_error_free(error);
+  }
+  return service;
+}
+
+GHashTable* attribute_table(const Attributes& attributes) {
+  GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  for (const auto& [name, value] : attributes) g_hash_table_insert(table, g_strdup(name.c_str()), g_strdup(value.c_str()));
+  return table;
+}
+
+SecretCollection* default_collection(SecretService* service) {
+  GError* error = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
+  if (!collection) {
+    ADD_FAILURE() << "no default collection: " << (error ? error->message : "");
+    if (error) g_error_free(error);
+  }
+  return collection;
+}
+
+}  // namespace
+
+std::vector<StoredItem> items_with(const Attributes& attributes) {
+  std::vector<StoredItem> found;
+  SecretService* secrets = service();
+  if (!secrets) return found;
+  GHashTable* table = attribute_table(attributes);
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(
+      secrets, nullptr, table,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error);
+  g_hash_table_unref(table);
+  if (error) {
+    ADD_FAILURE() << "search failed: " << error->message;
+    g_error_free(error);
+  }
+  for (GList* node = items; node; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    StoredItem stored;
+    gchar* label = secret_item_get_label(item);
+    stored.label = label ? label : "";
+    g_free(label);
+    GHashTable* held = secret_item_get_attributes(item);
+    GHashTableIter iter;
+    gpointer name, value;
+    g_hash_table_iter_init(&iter, held);
+    while (g_hash_table_iter_next(&iter, &name, &value)) {
+      stored.attributes[static_cast<char*>(name)] = static_cast<char*>(value);
+    }
+    g_hash_table_unref(held);
+    if (SecretValue* secret = secret_item_get_secret(item)) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(secret, &length);
+      stored.secret.assign(bytes, length);
+      stored.content_type = secret_value_get_content_type(secret);
+      secret_value_unref(secret);
+    }
+    stored.object_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    found.push_back(std::move(stored));
+  }
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(secrets);
+  return found;
+}
+
+void create_item(const Attributes& attributes, const std::string& label, const std::string& secret,
+                 const std::string& content_type) {
+  SecretService* secrets = service();
+  if (!secrets) return;
+  if (SecretCollection* collection = default_collection(secrets)) {
+    GHashTable* table = attribute_table(attributes);
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), content_type.c_str());
+    GError* error = nullptr;
+    SecretItem* item = secret_item_create_sync(collection, nullptr, table, label.c_str(), value,
+                                               SECRET_ITEM_CREATE_NONE, nullptr, &error);
+    if (item) g_object_unref(item);
+    if (error) {
+      ADD_FAILURE() << "could not create the item: " << error->message;
+      g_error_free(error);
+    }
+    secret_value_unref(value);
+    g_hash_table_unref(table);
+    g_object_unref(collection);
+  }
+  g_object_unref(secrets);
+}
+
+std::string default_collection_path() {
+  std::string path;
+  SecretService* secrets = service();
+  if (!secrets) return path;
+  if (SecretCollection* collection = default_collection(secrets)) {
+    path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+    g_object_unref(collection);
+  }
+  g_object_unref(secrets);
+  return path;
+}
+
+void lock_default_collection() {
+  SecretService* secrets = service();
+  if (!secrets) return;
+  if (SecretCollection* collection = default_collection(secrets)) {
+    GList* objects = g_list_append(nullptr, collection);
+    GError* error = nullptr;
+    const gint locked = secret_service_lock_sync(secrets, objects, nullptr, nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << "could not lock: " << error->message;
+      g_error_free(error);
+    }
+    EXPECT_EQ(locked, 1);
+    g_list_free(objects);
+    g_object_unref(collection);
+  }
+  g_object_unref(secrets);
+}
+
+}  // namespace ruri::keyring_testing

@@ -1,0 +1,33 @@
+#pragma once
+// Items of the Secret Service as any other program sees them, through
+// libsecret without a schema: for setting up and checking what is stored.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ruri::keyring_testing {
+
+using Attributes = std::map<std::string, std::string>;
+
+struct StoredItem {
+  std::string label;
+  Attributes attributes;
+  std::string secret;
+  std::string content_type;
+  std::string object_path;
+};
+
+// Every item whose attributes include `attributes`, secrets loaded.
+std::vector<StoredItem> items_with(const Attributes& attributes);
+
+// Creates an item in the default collection exactly as given.
+void create_item(const Attributes& attributes, const std::string& label, const std::string& secret,
+                 const std::string& content_type = "text/plain");
+
+// The object path of the collection behind the alias "default".
+std::string default_collection_path();
+
+void lock_default_collection();
+
+}  // namespace ruri::keyring_testing

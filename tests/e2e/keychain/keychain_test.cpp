@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keyring_requests.h"
@@ -167,6 +168,33 @@ TEST(Keychain, KeysWithDotsAndOtherTextAreKeptApart) {
     SCOPED_TRACE(keys[i]);
     EXPECT_EQ(shown(ask("get", keys[i])), shown(reply_ok("secret " + std::to_string(i))));
   }
+}
+
+TEST(Keychain, KeyThatCannotBeAnAttributeIsRefused) {
+  // Cut short at the zero, the first would address the entry "a".
+  ASSERT_EQ(shown(ask("set", "a", "kept")), shown(reply_ok()));
+  for (const std::string& key : {std::string("a\0b", 3), std::string("\xFF"), std::string("a\xC3")}) {
+    for (const std::string op : {"get", "set", "delete"}) {
+      SCOPED_TRACE(op);
+      EXPECT_EQ(shown(ask(op, key, "other")),
+                shown(reply_error("Platform failure: the name is not UTF-8 text free of zero characters")));
+    }
+  }
+  EXPECT_EQ(shown(ask("get", "a")), shown(reply_ok("kept")));
+}
+
+TEST(Keychain, AnsweredOnAnyThread) {
+  // The event task answers on a worker thread; the store must not depend on
+  // the thread that first reached it or on a running main loop.
+  ASSERT_EQ(shown(ask("set", "threaded", "from the test thread")), shown(reply_ok()));
+  for (int round = 0; round < 3; ++round) {
+    std::thread worker([round] {
+      EXPECT_EQ(shown(ask("get", "threaded")), shown(reply_ok(round == 0 ? "from the test thread" : "from a worker")));
+      EXPECT_EQ(shown(ask("set", "threaded", "from a worker")), shown(reply_ok()));
+    });
+    worker.join();
+  }
+  EXPECT_EQ(shown(ask("get", "threaded")), shown(reply_ok("from a worker")));
 }
 
 TEST(Keychain, ItemOfAnotherProgramIsFoundAndKeepsItsLabelOnSet) {

@@ -123,6 +123,12 @@ class UrlParser {
     if (!path.empty()) path.pop_back();
   }
 
+  // Moves to state and has it read the current byte again.
+  void reconsume(State state) {
+    state_ = state;
+    --pointer_;
+  }
+
   void start_query() {
     url_.query_ = "";
     state_ = State::query;
@@ -144,8 +150,7 @@ class UrlParser {
           buffer_.push_back(to_lower(c));
           state_ = State::scheme;
         } else {
-          state_ = State::no_scheme;
-          --pointer_;
+          reconsume(State::no_scheme);
         }
         break;
 
@@ -184,8 +189,7 @@ class UrlParser {
           url_.query_ = base_->query_;
           start_fragment();
         } else {
-          state_ = base_->scheme_ == "file" ? State::file : State::relative;
-          --pointer_;
+          reconsume(base_->scheme_ == "file" ? State::file : State::relative);
         }
         break;
 
@@ -194,8 +198,7 @@ class UrlParser {
           state_ = State::special_authority_ignore_slashes;
           ++pointer_;
         } else {
-          state_ = State::relative;
-          --pointer_;
+          reconsume(State::relative);
         }
         break;
 
@@ -203,8 +206,7 @@ class UrlParser {
         if (c == '/') {
           state_ = State::authority;
         } else {
-          state_ = State::path;
-          --pointer_;
+          reconsume(State::path);
         }
         break;
 
@@ -214,18 +216,7 @@ class UrlParser {
           state_ = State::relative_slash;
         } else {
           copy_authority_from_base();
-          url_.segments_ = base_->segments_;
-          url_.query_ = base_->query_;
-          if (c == '?') {
-            start_query();
-          } else if (c == '#') {
-            start_fragment();
-          } else if (c != kEof) {
-            url_.query_.reset();
-            shorten_path();
-            state_ = State::path;
-            --pointer_;
-          }
+          continue_from_base_path(c);
         }
         break;
 
@@ -236,8 +227,7 @@ class UrlParser {
           state_ = State::authority;
         } else {
           copy_authority_from_base();
-          state_ = State::path;
-          --pointer_;
+          reconsume(State::path);
         }
         break;
 
@@ -252,8 +242,7 @@ class UrlParser {
 
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
-          state_ = State::authority;
-          --pointer_;
+          reconsume(State::authority);
         }
         break;
 
@@ -321,8 +310,7 @@ class UrlParser {
             }
             buffer_.clear();
           }
-          state_ = State::path_start;
-          --pointer_;
+          reconsume(State::path_start);
         } else {
           return false;
         }
@@ -335,25 +323,9 @@ class UrlParser {
           state_ = State::file_slash;
         } else if (base_ && base_->scheme_ == "file") {
           url_.host_ = base_->host_;
-          url_.segments_ = base_->segments_;
-          url_.query_ = base_->query_;
-          if (c == '?') {
-            start_query();
-          } else if (c == '#') {
-            start_fragment();
-          } else if (c != kEof) {
-            url_.query_.reset();
-            if (starts_with_windows_drive_letter(from_pointer())) {
-              url_.segments_.clear();
-            } else {
-              shorten_path();
-            }
-            state_ = State::path;
-            --pointer_;
-          }
+          continue_from_base_path(c);
         } else {
-          state_ = State::path;
-          --pointer_;
+          reconsume(State::path);
         }
         break;
 
@@ -368,8 +340,7 @@ class UrlParser {
               url_.segments_.push_back(base_->segments_[0]);
             }
           }
-          state_ = State::path;
-          --pointer_;
+          reconsume(State::path);
         }
         break;
 
@@ -453,6 +424,26 @@ class UrlParser {
         break;
     }
     return true;
+  }
+
+  // The input goes on from the base's path and query: with a query, a fragment, or a path relative
+  // to the base's (a drive letter on its own replaces a file path).
+  void continue_from_base_path(int c) {
+    url_.segments_ = base_->segments_;
+    url_.query_ = base_->query_;
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != kEof) {
+      url_.query_.reset();
+      if (url_.scheme_ == "file" && starts_with_windows_drive_letter(from_pointer())) {
+        url_.segments_.clear();
+      } else {
+        shorten_path();
+      }
+      reconsume(State::path);
+    }
   }
 
   void copy_authority_from_base() {

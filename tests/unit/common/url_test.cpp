@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/url_encoding.h"
+
 namespace {
 
 using ruri::parse_url;
@@ -346,19 +348,6 @@ nlohmann::json our_parts(const std::optional<Url>& url) {
           {"hash", prefixed("#", url->fragment())}};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 TEST(Url, AgreesWithNode) {
   std::vector<std::pair<std::string, std::optional<std::string>>> inputs;
   for (const auto& c : kCases) {
@@ -376,7 +365,7 @@ TEST(Url, AgreesWithNode) {
   }
   for (char32_t cp : code_points) {
     std::string text;
-    append_utf8(text, cp);
+    ruri::url_detail::append_utf8(text, cp);
     inputs.emplace_back("http://a" + text + "b/", std::nullopt);
     inputs.emplace_back("http://" + text + ".com/", std::nullopt);
   }

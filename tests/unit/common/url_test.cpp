@@ -29,7 +29,7 @@ struct Case {
 // with an opaque path; these cases hold the standard's answer and are not compared with node.
 constexpr bool kNodeDiffers = true;
 
-// Each input with the serialization that browsers give it. The node check below runs these again.
+// Each input with its serialization; the node check below runs these again.
 const Case kCases[] = {
     // Our link scheme and near misses.
     {"zader-odor://connect", nullptr, "zader-odor://connect"},

@@ -251,6 +251,25 @@ test('a long unbroken detail or sentence wraps inside the status section', async
   await p.close();
 });
 
+test('in every language, with the longest update line, labels and values never overlap', async () => {
+  const p = await suite.open('?state=no-host-app&update=ready');
+  const codes = await p.page.$$eval('#lang option', (list) => list.map((o) => o.value));
+  for (const code of codes) {
+    await p.page.selectOption('#lang', code);
+    const overlaps = await p.page.evaluate(() => [...document.querySelectorAll('.rows li')].flatMap((li) => {
+      const label = li.querySelector('.row-label');
+      const value = li.querySelector('.row-value');
+      const a = label.getBoundingClientRect();
+      const b = value.getBoundingClientRect();
+      const apart = a.right <= b.left + 0.5 || b.right <= a.left + 0.5;
+      const inside = label.scrollWidth <= label.clientWidth && value.scrollWidth <= value.clientWidth;
+      return apart && inside ? [] : [label.textContent];
+    }));
+    assert.deepEqual(overlaps, [], code);
+  }
+  await p.close();
+});
+
 test('the footer sits at the bottom of a short page and follows a long one', async (t) => {
   await t.test('short', async () => {
     const p = await suite.open('?state=starting');

@@ -1,13 +1,137 @@
 #pragma once
-// Child processes of named executables beside the program (sidecars).
+// Child processes of named executables beside the program (sidecars): started
+// with arguments, added environment variables and all three standard streams
+// piped; their output arrives as one ordered stream of events.
 
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/blocking_queue.h"
+#include "common/result.h"
 #include "shell/plugin.h"
 
 namespace ruri::shell {
 
+// One line of the child's standard output or error, its line end included.
+struct StdoutLine {
+  std::string bytes;
+};
+struct StderrLine {
+  std::string bytes;
+};
+// A failure of the service while it watched the child.
+struct ChildError {
+  std::string message;
+};
+// The child has ended; `code` when it exited, `signal` when a signal ended it.
+struct Terminated {
+  std::optional<int32_t> code;
+  std::optional<int32_t> signal;
+};
+using ChildEvent = std::variant<StdoutLine, StderrLine, ChildError, Terminated>;
+using ChildEventQueue = BlockingQueue<ChildEvent>;
+
+// The receiving end of a child's events. Lines of one stream come in the order
+// written; Terminated comes after both streams have ended, and then the stream
+// closes. Dropping the receiver discards whatever arrives later.
+class ChildEvents {
+ public:
+  explicit ChildEvents(std::shared_ptr<ChildEventQueue> queue) : queue_(std::move(queue)) {}
+  ChildEvents(ChildEvents&&) = default;
+  ChildEvents& operator=(ChildEvents&&) = default;
+  ~ChildEvents() {
+    if (queue_) queue_->close();
+  }
+
+  // Waits for the next event; nothing once the stream has closed.
+  std::optional<ChildEvent> next() { return queue_->pop(); }
+
+ private:
+  std::shared_ptr<ChildEventQueue> queue_;
+};
+
+// What the platform's running child offers.
+class ChildControl {
+ public:
+  virtual ~ChildControl() = default;
+  virtual Status write(std::string_view bytes) = 0;
+  virtual Status kill() = 0;
+  virtual int64_t pid() const = 0;
+};
+
+// A started child. Dropping it closes the child's standard input and leaves the
+// child running.
+class Child {
+ public:
+  explicit Child(std::unique_ptr<ChildControl> control) : control_(std::move(control)) {}
+
+  // Writes every byte to the child's standard input, continuing partial writes;
+  // fails with the system's text (a write to an ended child fails).
+  Status write(std::string_view bytes) { return control_->write(bytes); }
+  // Kills the child together with the processes it started and returns once
+  // the child has ended. A child that has already ended is left as it is.
+  Status kill() { return control_->kill(); }
+  int64_t pid() const { return control_->pid(); }
+
+ private:
+  std::unique_ptr<ChildControl> control_;
+};
+
+struct SpawnedChild {
+  ChildEvents events;
+  Child child;
+};
+
+// How to start one child: the program, its arguments, and the environment
+// variables added to the program's own (later values of a name replace earlier
+// ones; the order of first addition is kept). The working directory is inherited.
+class SidecarCommand {
+ public:
+  explicit SidecarCommand(std::filesystem::path program) : program_(std::move(program)) {}
+
+  SidecarCommand& arg(std::string value) {
+    arguments_.push_back(std::move(value));
+    return *this;
+  }
+  SidecarCommand& env(std::string name, std::string value);
+
+  const std::filesystem::path& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  const std::vector<std::pair<std::string, std::string>>& added_env() const { return added_env_; }
+
+  Result<SpawnedChild> spawn() const;
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> arguments_;
+  std::vector<std::pair<std::string, std::string>> added_env_;
+};
+
+// Where the sidecar `name` lies for the program at `executable`: in its folder,
+// or in the folder above when that folder is named `deps`, with the platform's
+// executable suffix appended.
+Result<std::filesystem::path> sidecar_path(const std::filesystem::path& executable, std::string_view name);
+
+// Platform side.
+std::string_view executable_suffix();
+// Keeps a write to a closed pipe from ending the program: it fails instead.
+void prepare_child_processes();
+Result<SpawnedChild> spawn_child(const SidecarCommand& command);
+
 class ChildProcessPlugin : public Plugin {
  public:
   std::string_view name() const override { return "shell"; }
+  Status initialize(AppHandle app) override;
+
+  // The command for the sidecar `name` beside the program's own executable.
+  Result<SidecarCommand> sidecar(std::string_view name) const;
 };
 
 }  // namespace ruri::shell

@@ -1,0 +1,53 @@
+#pragma once
+// The shared handle of the running core sidecar, and writing to it. Every write
+// happens under the handle's lock, so lines of different writers never
+// interleave.
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "common/guarded.h"
+#include "shell/child_process.h"
+#include "sidecar/records.h"
+
+namespace ruri::sidecar {
+
+// A lock around the optional child. Present from start; emptied only to kill the
+// child, and never filled again. A child that ended by itself stays in it.
+class SidecarHandle {
+ public:
+  explicit SidecarHandle(std::optional<shell::Child> child) : child_(std::move(child)) {}
+
+  // Runs `action(std::optional<shell::Child>&)` under the lock and returns its result.
+  template <class Action>
+  decltype(auto) with_lock(Action&& action) {
+    return child_.with_lock(std::forward<Action>(action), "sidecar handle");
+  }
+
+  // Takes the child out, leaving the handle empty (takes the lock).
+  std::optional<shell::Child> take() {
+    return with_lock([](std::optional<shell::Child>& child) { return std::exchange(child, std::nullopt); });
+  }
+
+ private:
+  Guarded<std::optional<shell::Child>> child_;
+};
+
+// Takes the lock and runs `action(shell::Child&)` only when a child is present.
+template <class Action>
+void with_sidecar(SidecarHandle& handle, Action&& action) {
+  handle.with_lock([&](std::optional<shell::Child>& child) {
+    if (child) action(*child);
+  });
+}
+
+// Writes `text` and one line feed in one piece to the child's standard input.
+// A failure is reported on standard error and otherwise ignored.
+void write_sidecar_line(shell::Child& child, std::string_view text);
+
+// Encodes `notification` and writes it as one line; an encoding failure is
+// reported on standard error and nothing is written.
+void notify_sidecar(shell::Child& child, const SidecarNotification& notification);
+
+}  // namespace ruri::sidecar

@@ -1,0 +1,210 @@
+#include "shell/child_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ruri::shell::ChildError;
+using ruri::shell::ChildEvent;
+using ruri::shell::ChildEvents;
+using ruri::shell::SidecarCommand;
+using ruri::shell::SpawnedChild;
+using ruri::shell::StderrLine;
+using ruri::shell::StdoutLine;
+using ruri::shell::Terminated;
+
+SpawnedChild start_shell(const std::string& script) {
+  auto spawned = SidecarCommand("/bin/sh").arg("-c").arg(script).spawn();
+  if (!spawned) ADD_FAILURE() << spawned.error();
+  return std::move(spawned).value();
+}
+
+std::vector<ChildEvent> all_events(ChildEvents& events) {
+  std::vector<ChildEvent> seen;
+  while (auto event = events.next()) seen.push_back(std::move(*event));
+  return seen;
+}
+
+template <class Line>
+std::vector<std::string> lines_of(const std::vector<ChildEvent>& events) {
+  std::vector<std::string> lines;
+  for (const auto& event : events) {
+    if (const auto* line = std::get_if<Line>(&event)) lines.push_back(line->bytes);
+  }
+  return lines;
+}
+
+// Whether `pid` has gone or is only waiting to be reaped by somebody else.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  if (!std::getline(stat, content)) return true;
+  size_t close = content.rfind(')');
+  return close != std::string::npos && close + 2 < content.size() &&
+         (content[close + 2] == 'Z' || content[close + 2] == 'X');
+}
+
+bool ends_within_seconds(pid_t pid, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!process_ended(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(ChildProcess, SplitsOutputIntoLinesKeepingTheirEnds) {
+  struct Case {
+    const char* printf_format;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a\\nb\\n", {"a\n", "b\n"}},
+      {"a\\r\\nb\\r\\n", {"a\r\n", "b\r\n"}},
+      {"a\\rb\\r", {"a\r", "b\r"}},
+      {"first\\nno line end", {"first\n", "no line end"}},
+      {"\\377\\376\\n", {"\xFF\xFE\n"}},
+  };
+  for (const Case& c : cases) {
+    SpawnedChild spawned = start_shell(std::string("printf '") + c.printf_format + "'");
+    EXPECT_EQ(lines_of<StdoutLine>(all_events(spawned.events)), c.lines) << c.printf_format;
+  }
+}
+
+TEST(ChildProcess, ALongLineOverSeveralReads) {
+  SpawnedChild spawned = start_shell("head -c 50000 /dev/zero | tr '\\0' x; printf '\\nshort\\n'");
+  auto lines = lines_of<StdoutLine>(all_events(spawned.events));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(50000, 'x') + "\n");
+  EXPECT_EQ(lines[1], "short\n");
+}
+
+TEST(ChildProcess, TerminatedComesLastAfterBothStreams) {
+  // The background writer keeps both streams open after the child has exited.
+  SpawnedChild spawned = start_shell(
+      "echo out1; echo err1 >&2; (sleep 0.3; echo out2; echo err2 >&2) & exit 3");
+  auto events = all_events(spawned.events);
+  ASSERT_FALSE(events.empty());
+  const auto* terminated = std::get_if<Terminated>(&events.back());
+  ASSERT_NE(terminated, nullptr);
+  EXPECT_EQ(terminated->code, 3);
+  EXPECT_EQ(terminated->signal, std::nullopt);
+  EXPECT_EQ(lines_of<StdoutLine>(events), (std::vector<std::string>{"out1\n", "out2\n"}));
+  EXPECT_EQ(lines_of<StderrLine>(events), (std::vector<std::string>{"err1\n", "err2\n"}));
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_FALSE(std::holds_alternative<Terminated>(events[i]));
+    EXPECT_FALSE(std::holds_alternative<ChildError>(events[i]));
+  }
+}
+
+TEST(ChildProcess, KillEndsTheChildAndWhatItStarted) {
+  SpawnedChild spawned = start_shell("sleep 300 & echo $!; sleep 300");
+  auto first = spawned.events.next();
+  ASSERT_TRUE(first && std::holds_alternative<StdoutLine>(*first));
+  pid_t grandchild = std::stoi(std::get<StdoutLine>(*first).bytes);
+  pid_t child = static_cast<pid_t>(spawned.child.pid());
+
+  ASSERT_TRUE(spawned.child.kill().ok());
+  // Returned only once the child was reaped.
+  EXPECT_TRUE(process_ended(child));
+  EXPECT_TRUE(ends_within_seconds(grandchild, 10));
+
+  auto rest = all_events(spawned.events);
+  ASSERT_FALSE(rest.empty());
+  const auto* terminated = std::get_if<Terminated>(&rest.back());
+  ASSERT_NE(terminated, nullptr);
+  EXPECT_EQ(terminated->signal, SIGKILL);
+  EXPECT_EQ(terminated->code, std::nullopt);
+
+  // Killing an ended child again does no harm.
+  EXPECT_TRUE(spawned.child.kill().ok());
+}
+
+TEST(ChildProcess, DroppingTheHandleLeavesTheChildRunning) {
+  pid_t pid;
+  {
+    SpawnedChild spawned = start_shell("exec sleep 300");
+    pid = static_cast<pid_t>(spawned.child.pid());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(process_ended(pid));
+  ::kill(-pid, SIGKILL);
+}
+
+TEST(ChildProcess, ArgumentsAndEnvironment) {
+  ::setenv("RURI_TEST_INHERITED", "from parent", 1);
+  ::setenv("RURI_TEST_REPLACED", "old", 1);
+  auto spawned = SidecarCommand("/bin/sh")
+                     .arg("-c")
+                     .arg("printf '%s|%s|%s|%s|%s\\n' \"$0\" \"$1\" \"$RURI_TEST_INHERITED\" "
+                          "\"$RURI_TEST_REPLACED\" \"$RURI_TEST_ADDED\"; env | grep -c '^RURI_TEST_REPLACED='")
+                     .arg("zero")
+                     .arg("tray")
+                     .env("RURI_TEST_REPLACED", "first")
+                     .env("RURI_TEST_ADDED", "a b=c")
+                     .env("RURI_TEST_REPLACED", "new")
+                     .spawn();
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  EXPECT_EQ(lines_of<StdoutLine>(all_events(spawned->events)),
+            (std::vector<std::string>{"zero|tray|from parent|new|a b=c\n", "1\n"}));
+  ::unsetenv("RURI_TEST_INHERITED");
+  ::unsetenv("RURI_TEST_REPLACED");
+}
+
+TEST(ChildProcess, TheChildGetsTheDefaultBrokenPipeBehaviour) {
+  // With SIGPIPE ignored, `yes` would complain about the closed pipe on stderr.
+  SpawnedChild spawned = start_shell("yes | head -n 1");
+  auto events = all_events(spawned.events);
+  EXPECT_EQ(lines_of<StdoutLine>(events), std::vector<std::string>{"y\n"});
+  EXPECT_EQ(lines_of<StderrLine>(events), std::vector<std::string>{});
+}
+
+TEST(ChildProcess, WritesReachTheChildsInput) {
+  SpawnedChild spawned = start_shell("read line; echo \"got $line\"");
+  ASSERT_TRUE(spawned.child.write("hello\n").ok());
+  EXPECT_EQ(lines_of<StdoutLine>(all_events(spawned.events)), std::vector<std::string>{"got hello\n"});
+  auto late = spawned.child.write("again\n");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "Broken pipe");
+}
+
+TEST(ChildProcess, AMissingExecutableFailsToStart) {
+  auto spawned = SidecarCommand("/nonexistent/vedod-ezar-ezuv").arg("tray").spawn();
+  ASSERT_FALSE(spawned.ok());
+  EXPECT_NE(spawned.error().find("No such file or directory"), std::string::npos) << spawned.error();
+}
+
+TEST(SidecarPath, LiesBesideTheProgram) {
+  struct Case {
+    const char* executable;
+    const char* path;  // empty: no path
+  };
+  const Case cases[] = {
+      {"/opt/ruri/zader-odor-desktop", "/opt/ruri/vedod-ezar-ezuv"},
+      {"/opt/ruri/deps/zader-odor-desktop", "/opt/ruri/vedod-ezar-ezuv"},
+      {"/opt/deps/ruri/zader-odor-desktop", "/opt/deps/ruri/vedod-ezar-ezuv"},
+      {"/opt/ruri/depsx/zader-odor-desktop", "/opt/ruri/depsx/vedod-ezar-ezuv"},
+      {"zader-odor-desktop", ""},
+  };
+  for (const Case& c : cases) {
+    auto path = ruri::shell::sidecar_path(c.executable, "vedod-ezar-ezuv");
+    if (*c.path) {
+      ASSERT_TRUE(path.ok()) << c.executable << ": " << path.error();
+      EXPECT_EQ(path.value(), c.path);
+    } else {
+      EXPECT_FALSE(path.ok()) << c.executable;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""A scripted stand-in for the core sidecar, for the end-to-end tests.
+
+The tests copy the program into a folder of their own and put this file beside
+it under the name vedod-ezar-ezuv. It reads its script from the file named by
+FAKE_SIDECAR_SCRIPT, one JSON object per line, and runs the steps in order:
+
+  {"out": "<text>"}       write the text to standard output as it is (add "\\n" yourself)
+  {"out_hex": "<hex>"}    write raw bytes to standard output (CR LF, invalid UTF-8, ...)
+  {"err": "<text>"}       the same for standard error
+  {"err_hex": "<hex>"}
+  {"wait_for": "<text>", "timeout": <s>}
+                          wait until a line received on standard input contains the text
+                          (lines received before the step count too); after the timeout
+                          (default 10 s) the fake exits with code 3
+  {"sleep": <s>}          sleep
+  {"exit": <code>}        exit at once with that code
+  {"spawn_grandchild": true}
+                          start a process of its own that sleeps for an hour and write
+                          its pid to grandchild.pid in the record folder
+
+Into the folder FAKE_SIDECAR_RECORD it writes argv.json (its arguments after the
+program path), env.json (the three ZADER_ODOR_* variables, null when unset) and
+stdin.log (every line read from standard input, as it arrives, flushed per line).
+
+After its script it keeps reading standard input until end of file, then exits 0.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+ENV_NAMES = ("ZADER_ODOR_HOST_BUNDLE", "ZADER_ODOR_PANEL_DIR", "ZADER_ODOR_APP_VERSION")
+
+record = os.environ.get("FAKE_SIDECAR_RECORD") or "."
+received = []
+received_changed = threading.Condition()
+stdin_closed = threading.Event()
+
+
+def write_record(name, value):
+    with open(os.path.join(record, name), "w") as f:
+        json.dump(value, f)
+
+
+def read_stdin():
+    with open(os.path.join(record, "stdin.log"), "ab") as log:
+        for line in sys.stdin.buffer:
+            log.write(line)
+            log.flush()
+            with received_changed:
+                received.append(line.decode("utf-8", "replace"))
+                received_changed.notify_all()
+    stdin_closed.set()
+    with received_changed:
+        received_changed.notify_all()
+
+
+def emit(stream, data):
+    stream.write(data)
+    stream.flush()
+
+
+def wait_for(text, timeout):
+    deadline = time.monotonic() + timeout
+    with received_changed:
+        while not any(text in line for line in received):
+            left = deadline - time.monotonic()
+            if left <= 0 or stdin_closed.is_set():
+                emit(sys.stderr.buffer, ("fake sidecar: gave up waiting for %r\n" % text).encode())
+                os._exit(3)
+            received_changed.wait(left)
+
+
+def run(step):
+    if "out" in step:
+        emit(sys.stdout.buffer, step["out"].encode("utf-8"))
+    elif "out_hex" in step:
+        emit(sys.stdout.buffer, bytes.fromhex(step["out_hex"]))
+    elif "err" in step:
+        emit(sys.stderr.buffer, step["err"].encode("utf-8"))
+    elif "err_hex" in step:
+        emit(sys.stderr.buffer, bytes.fromhex(step["err_hex"]))
+    elif "wait_for" in step:
+        wait_for(step["wait_for"], step.get("timeout", 10))
+    elif "sleep" in step:
+        time.sleep(step["sleep"])
+    elif "exit" in step:
+        os._exit(step["exit"])
+    elif step.get("spawn_grandchild"):
+        grandchild = subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(record, "grandchild.pid"), "w") as f:
+            f.write(str(grandchild.pid))
+    else:
+        emit(sys.stderr.buffer, ("fake sidecar: unknown step %r\n" % step).encode())
+
+
+def main():
+    write_record("argv.json", sys.argv[1:])
+    write_record("env.json", {name: os.environ.get(name) for name in ENV_NAMES})
+    threading.Thread(target=read_stdin, daemon=True).start()
+    script = os.environ.get("FAKE_SIDECAR_SCRIPT")
+    if script:
+        with open(script) as f:
+            for line in f:
+                if line.strip():
+                    run(json.loads(line))
+    stdin_closed.wait()
+    sys.stdout.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

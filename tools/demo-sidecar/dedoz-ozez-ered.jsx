@@ -1,0 +1,1 @@
+// Stand-in host script for demo runs; the real one ships with the core sidecar.

@@ -33,6 +33,28 @@ std::string with_elements(const RecordShape& shape) {
   return std::string(shape.name) + " with " + std::to_string(shape.field_count) + " elements";
 }
 
+// A JSON array at `level` whose elements `read_element(element_level)` reads.
+template <class ReadElement>
+Status read_list(JsonReader& reader, int level, std::string_view expected, ReadElement&& read_element) {
+  if (Status opened = reader.open_container('[', level, expected); !opened) return opened;
+  reader.skip_white_space();
+  if (reader.peek() == ']') {
+    reader.advance();
+    return {};
+  }
+  while (true) {
+    if (Status element = read_element(level + 1); !element) return element;
+    reader.skip_white_space();
+    if (reader.peek() == ',') {
+      reader.advance();
+      reader.skip_white_space();
+      if (reader.peek() == ']') return reader.error("trailing comma");
+      continue;
+    }
+    return reader.expect(']', "`,` or `]`");
+  }
+}
+
 // Reads one record, in the object or the array form, whose container sits at
 // nesting level `level`. `read_field(index, level_of_value)` reads one field's value.
 template <class ReadField>
@@ -40,29 +62,14 @@ Status read_record(JsonReader& reader, int level, const RecordShape& shape, Read
   reader.skip_white_space();
   std::bitset<kMaxFields> seen;
   if (reader.peek() == '[') {
-    if (Status opened = reader.open_container('[', level, shape.name); !opened) return opened;
     size_t count = 0;
-    reader.skip_white_space();
-    if (reader.peek() == ']') {
-      reader.advance();
-    } else {
-      while (true) {
-        if (count == shape.field_count) {
-          return reader.error("invalid length " + std::to_string(count + 1) + ", expected " + with_elements(shape));
-        }
-        if (Status field = read_field(count, level + 1); !field) return field;
-        ++count;
-        reader.skip_white_space();
-        if (reader.peek() == ',') {
-          reader.advance();
-          reader.skip_white_space();
-          if (reader.peek() == ']') return reader.error("trailing comma");
-          continue;
-        }
-        if (Status closed = reader.expect(']', "`,` or `]`"); !closed) return closed;
-        break;
+    Status read = read_list(reader, level, shape.name, [&](int element_level) -> Status {
+      if (count == shape.field_count) {
+        return reader.error("invalid length " + std::to_string(count + 1) + ", expected " + with_elements(shape));
       }
-    }
+      return read_field(count++, element_level);
+    });
+    if (!read) return read;
     if (count < shape.required) {
       return reader.error("invalid length " + std::to_string(count) + ", expected " + with_elements(shape));
     }
@@ -120,28 +127,6 @@ Status read_optional_text(JsonReader& reader, std::optional<std::string>& out) {
   if (Status read = read_text(reader, text); !read) return read;
   out = std::move(text);
   return {};
-}
-
-// A JSON array at `level` whose elements `read_element(element_level)` reads.
-template <class ReadElement>
-Status read_list(JsonReader& reader, int level, std::string_view expected, ReadElement&& read_element) {
-  if (Status opened = reader.open_container('[', level, expected); !opened) return opened;
-  reader.skip_white_space();
-  if (reader.peek() == ']') {
-    reader.advance();
-    return {};
-  }
-  while (true) {
-    if (Status element = read_element(level + 1); !element) return element;
-    reader.skip_white_space();
-    if (reader.peek() == ',') {
-      reader.advance();
-      reader.skip_white_space();
-      if (reader.peek() == ']') return reader.error("trailing comma");
-      continue;
-    }
-    return reader.expect(']', "`,` or `]`");
-  }
 }
 
 Status read_host_row(JsonReader& reader, int level, HostRow& row) {

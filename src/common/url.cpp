@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "common/url_encoding.h"
+#include "common/utf8.h"
 #include "common/url_host.h"
 
 namespace ruri {
@@ -56,7 +57,7 @@ bool is_double_dot_segment(std::string_view s) {
 
 // Browsers drop surrounding C0 controls and spaces, and tabs and newlines anywhere.
 std::string prepare_input(std::string_view raw) {
-  std::string text = url_detail::to_valid_utf8(raw);
+  std::string text = decode_utf8_lossy(raw);
   size_t begin = 0, end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;

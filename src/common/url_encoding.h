@@ -1,5 +1,5 @@
 #pragma once
-// Percent-encoding and UTF-8 helpers shared by the URL parser's pieces.
+// Percent-encoding helpers shared by the URL parser's pieces.
 
 #include <string>
 #include <string_view>
@@ -12,9 +12,5 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 // encoding UTF-8 text byte by byte equals encoding it code point by code point.
 void append_percent_encoded(std::string& out, unsigned char byte, EncodeSet set);
 std::string percent_decode(std::string_view input);
-
-std::u32string decode_utf8(std::string_view bytes);  // each invalid sequence becomes U+FFFD
-void append_utf8(std::string& out, char32_t code_point);
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace ruri::url_detail

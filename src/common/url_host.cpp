@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/url_encoding.h"
+#include "common/utf8.h"
 
 namespace ruri::url_detail {
 namespace {
@@ -243,7 +244,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return serialize_ipv6(*address);
   }
   if (is_opaque) return parse_opaque_host(input);
-  auto ascii = domain_to_ascii(to_valid_utf8(percent_decode(input)));
+  auto ascii = domain_to_ascii(decode_utf8_lossy(percent_decode(input)));
   if (!ascii) return std::nullopt;
   for (char c : *ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/url_encoding.h"
+#include "common/utf8.h"
 #include "common/url_host.h"
 
 namespace ruri::url_detail {
@@ -228,7 +229,7 @@ bool has_ace_prefix(std::u32string_view label) {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::u32string mapped;
-  for (char32_t cp : decode_utf8(domain)) {
+  for (char32_t cp : decode_utf8_code_points(domain)) {
     Mapping m = map_code_point(cp);
     if (m.kind == Mapping::disallowed) return std::nullopt;
     if (m.kind == Mapping::valid) mapped.push_back(cp);

@@ -70,6 +70,28 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+std::u32string decode_utf8_code_points(std::string_view bytes) {
+  std::u32string code_points;
+  code_points.reserve(bytes.size());
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t valid_prefix = 0;
+    size_t length = sequence_length(bytes, at, &valid_prefix);
+    if (length == 0) {
+      code_points.push_back(U'\uFFFD');
+      at += valid_prefix;
+      continue;
+    }
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+    static constexpr uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code_point = byte(at) & kLeadBits[length];
+    for (size_t i = at + 1; i < at + length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3F);
+    code_points.push_back(code_point);
+    at += length;
+  }
+  return code_points;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
@@ -79,6 +101,24 @@ bool is_valid_utf8(std::string_view bytes) {
     at += length;
   }
   return true;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
 }
 
 }  // namespace ruri

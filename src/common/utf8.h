@@ -11,7 +11,13 @@ namespace ruri {
 // lossy decoders do. The result is always valid UTF-8.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The same decoding, as code points.
+std::u32string decode_utf8_code_points(std::string_view bytes);
+
 // Whether `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// Appends `code_point` (a scalar value) as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace ruri

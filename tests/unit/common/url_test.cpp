@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/url_encoding.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -365,7 +366,7 @@ TEST(Url, AgreesWithNode) {
   }
   for (char32_t cp : code_points) {
     std::string text;
-    ruri::url_detail::append_utf8(text, cp);
+    ruri::append_utf8(text, cp);
     inputs.emplace_back("http://a" + text + "b/", std::nullopt);
     inputs.emplace_back("http://" + text + ".com/", std::nullopt);
   }

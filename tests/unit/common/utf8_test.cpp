@@ -20,6 +20,9 @@ TEST_P(DecodeUtf8Lossy, ReplacesEachMaximalSubpartOnce) {
   const LossyCase& c = GetParam();
   EXPECT_EQ(ruri::decode_utf8_lossy(c.bytes), c.text);
   EXPECT_EQ(ruri::is_valid_utf8(c.bytes), c.bytes == c.text);
+  std::string encoded;
+  for (char32_t code_point : ruri::decode_utf8_code_points(c.bytes)) ruri::append_utf8(encoded, code_point);
+  EXPECT_EQ(encoded, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

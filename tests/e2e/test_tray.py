@@ -1,0 +1,300 @@
+"""The tray service and the program's tray, seen by a tray host on a private bus.
+
+Each test starts its own dbus-daemon; no display is needed. RURI_TRAY_PROBE names
+the probe program (ctest sets it).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from sni_host import SniHost
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROBE = os.environ.get("RURI_TRAY_PROBE", os.path.join(HERE, "..", "..", "build", "tests", "e2e", "ruri_tray_probe"))
+
+
+class Session:
+    """Temporary HOME and XDG folders and, unless told otherwise, a private session bus."""
+
+    def __init__(self, bus=True):
+        self.root = tempfile.mkdtemp(prefix="ruri-tray-")
+        self.processes = []
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "XDG_", "DISPLAY", "WAYLAND"))}
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env.update(HOME=self.root, XDG_RUNTIME_DIR=runtime)
+        self.env = env
+        if bus:
+            daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+            self.processes.append(daemon)
+            address = daemon.stdout.readline().strip()
+            if not address:
+                raise RuntimeError("dbus-daemon did not start")
+            env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    @property
+    def address(self):
+        return self.env["DBUS_SESSION_BUS_ADDRESS"]
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            for stream in (process.stdin, process.stdout, process.stderr):
+                if stream:
+                    stream.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Probe:
+    def __init__(self, session, mode):
+        self.process = subprocess.Popen([PROBE, mode], env=session.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        session.processes.append(self.process)
+        self.lines = []
+        self.condition = threading.Condition()
+        self.stderr = ""
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_stderr, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.condition:
+                self.lines.append(json.loads(line))
+                self.condition.notify_all()
+
+    def _read_stderr(self):
+        self.stderr = self.process.stderr.read()
+
+    def wait_for(self, predicate, host=None, since=0, timeout=10.0, what="a line"):
+        """The first line from number `since` on that satisfies `predicate`; keeps `host` pumping meanwhile."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with self.condition:
+                for line in self.lines[since:]:
+                    if predicate(line):
+                        return line
+                if time.monotonic() >= deadline:
+                    raise AssertionError(f"no {what} from the probe; it wrote {self.lines}")
+                self.condition.wait(0.02)
+            if host:
+                host.pump()
+
+    def ready(self, host=None):
+        line = self.wait_for(lambda l: "ready" in l or "error" in l, host, what="ready line")
+        if "error" in line:
+            raise AssertionError(line["error"])
+        return line
+
+    def since(self, count, key):
+        with self.condition:
+            return [line for line in self.lines[count:] if key in line]
+
+    def mark(self):
+        with self.condition:
+            return len(self.lines)
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def settle(self, host, seconds=0.5):
+        """Lets what is under way arrive."""
+        host.pump(seconds)
+
+
+def argb_from_rgba(rgba):
+    out = bytearray()
+    for i in range(0, len(rgba), 4):
+        r, g, b, a = rgba[i:i + 4]
+        out += bytes((a, r, g, b))
+    return bytes(out)
+
+
+class TrayTestCase(unittest.TestCase):
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+
+    def host(self):
+        host = SniHost(self.session.address).start()
+        self.addCleanup(host.stop)
+        return host
+
+
+class TrayService(TrayTestCase):
+    def test_the_item_registers_and_shows_what_it_was_built_with(self):
+        host = self.host()
+        probe = Probe(self.session, "service")
+        ready = probe.ready(host)
+        item = host.wait_for_item()
+        self.assertEqual(item.service, f"org.kde.StatusNotifierItem-{probe.process.pid}-1")
+        self.assertEqual(host.registrations[0]["sender"], host.name_owner(item.service))
+
+        properties = item.properties()
+        self.assertEqual(properties["Category"], "ApplicationStatus")
+        self.assertEqual(properties["Id"], "io.rorav.ruri.app")
+        self.assertEqual(properties["Title"], "Rorav Ruri")
+        self.assertEqual(properties["Status"], "Active")
+        self.assertIs(properties["ItemIsMenu"], False)
+        self.assertEqual(item.tooltip()["title"], "Rorav Ruri")
+
+        pixmaps = item.icon_pixmaps()
+        self.assertEqual(len(pixmaps), 1)
+        width, height, data = pixmaps[0]
+        self.assertEqual((width, height), (32, 32))
+        self.assertEqual(data, argb_from_rgba(bytes.fromhex(ready["icon"])))
+
+        self.assertEqual(item.menu(), [
+            {"id": item.menu()[0]["id"], "label": "Open Rorav Ruri", "enabled": True, "visible": True,
+             "type": "standard"},
+            {"id": item.menu()[1]["id"], "label": "Quit", "enabled": True, "visible": True, "type": "standard"},
+        ])
+
+    def test_registers_with_a_watcher_that_comes_later_and_with_each_new_owner(self):
+        probe = Probe(self.session, "service")
+        probe.ready()
+        time.sleep(0.3)
+        first = self.host()
+        item = first.wait_for_item()
+        self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
+        first.stop()
+
+        second = self.host()
+        item = second.wait_for_item()
+        self.assertEqual(item.service, f"org.kde.StatusNotifierItem-{probe.process.pid}-1")
+        self.assertEqual(item.tooltip()["title"], "Rorav Ruri")
+
+    def test_host_requests_become_clicks_reported_on_the_main_thread(self):
+        host = self.host()
+        probe = Probe(self.session, "service")
+        probe.ready(host)
+        item = host.wait_for_item()
+        cases = [
+            (item.activate, "left"),
+            (item.secondary_activate, "middle"),
+            (item.context_menu, "right"),
+        ]
+        for request, button in cases:
+            with self.subTest(button=button):
+                mark = probe.mark()
+                request()
+                probe.wait_for(lambda l: l.get("state") == "up" and l.get("button") == button, host, mark,
+                               what=f"{button} release")
+                events = probe.since(mark, "icon_event")
+                self.assertEqual([(e["icon_event"], e["button"], e["state"]) for e in events],
+                                 [("click", button, "down"), ("click", button, "up")])
+                self.assertTrue(all(e["on_main_thread"] for e in events))
+
+        mark = probe.mark()
+        item.scroll(3, "vertical")
+        probe.settle(host)
+        self.assertEqual(probe.since(mark, "icon_event"), [])
+
+    def test_a_clicked_item_reaches_the_menu_handler_with_its_id(self):
+        host = self.host()
+        probe = Probe(self.session, "service")
+        probe.ready(host)
+        item = host.wait_for_item()
+        for label, item_id in [("Quit", "quit"), ("Open Rorav Ruri", "open")]:
+            with self.subTest(label=label):
+                mark = probe.mark()
+                item.click(label)
+                probe.wait_for(lambda l: "menu_event" in l, host, mark, what="a menu event")
+                probe.settle(host, 0.2)
+                events = probe.since(mark, "menu_event")
+                self.assertEqual([e["menu_event"] for e in events], [item_id])
+                self.assertTrue(events[0]["on_main_thread"])
+
+    def test_texts_set_from_another_thread_reach_the_host_as_updates(self):
+        host = self.host()
+        probe = Probe(self.session, "service")
+        probe.ready(host)
+        item = host.wait_for_item()
+        ids = {entry["label"]: entry["id"] for entry in item.menu()}
+
+        probe.send("set_text open Öffnen „Rorav Ruri“")
+        item.wait_for_labels(["Öffnen „Rorav Ruri“", "Quit"])
+        host.wait_until(lambda: (ids["Open Rorav Ruri"], "Öffnen „Rorav Ruri“") in item.updated_labels(),
+                        what="a property update with the new label")
+
+        probe.send("set_text quit ")
+        probe.send("set_text open ")
+        item.wait_for_labels(["", ""])
+        probe.send("set_text quit Beenden")
+        item.wait_for_labels(["", "Beenden"])
+        answers = probe.since(0, "set_text")
+        self.assertTrue(all(a["ok"] for a in answers), answers)
+        self.assertEqual([a["text"] for a in answers], ["Öffnen „Rorav Ruri“", "", "", "Beenden"])
+
+
+class WithoutSessionBus(unittest.TestCase):
+    def test_the_tray_cannot_be_built_without_a_session_bus(self):
+        session = Session(bus=False)
+        self.addCleanup(session.close)
+        probe = Probe(session, "service")
+        self.assertEqual(probe.process.wait(timeout=20), 3)
+        line = probe.wait_for(lambda l: "error" in l, what="error line")
+        self.assertIn("session bus", line["error"])
+        self.assertEqual(probe.since(0, "ready"), [])
+
+
+class ProgramTray(TrayTestCase):
+    def window_requests(self, probe, mark):
+        return [line["request"] for line in probe.since(mark, "window")]
+
+    def test_left_release_and_open_show_the_window_other_requests_do_not(self):
+        host = self.host()
+        probe = Probe(self.session, "app")
+        probe.ready(host)
+        item = host.wait_for_item()
+        self.assertIs(item.get("ItemIsMenu"), False)
+        self.assertEqual(item.tooltip()["title"], "Rorav Ruri")
+        self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
+
+        cases = [
+            ("left click", item.activate, ["show", "unminimize", "set_focus"]),
+            ("middle click", item.secondary_activate, []),
+            ("right click", item.context_menu, []),
+            ("menu open", lambda: item.click("Open Rorav Ruri"), ["show", "unminimize", "set_focus"]),
+        ]
+        for name, request, expected in cases:
+            with self.subTest(name):
+                mark = probe.mark()
+                request()
+                if expected:
+                    probe.wait_for(lambda l: l.get("request") == "set_focus", host, mark, what="focus request")
+                probe.settle(host, 0.3)
+                self.assertEqual(self.window_requests(probe, mark), expected)
+
+    def test_set_tray_labels_from_another_thread_changes_both_labels(self):
+        host = self.host()
+        probe = Probe(self.session, "app")
+        probe.ready(host)
+        item = host.wait_for_item()
+        probe.send("labels Ouvrir Rorav Ruri\tQuitter")
+        item.wait_for_labels(["Ouvrir Rorav Ruri", "Quitter"])
+        probe.send("labels \t")
+        item.wait_for_labels(["", ""])
+        self.assertEqual(item.tooltip()["title"], "Rorav Ruri")
+
+    def test_a_missing_default_window_icon_is_fatal(self):
+        host = self.host()
+        probe = Probe(self.session, "app-noicon")
+        self.assertEqual(probe.process.wait(timeout=20), 101)
+        time.sleep(0.1)
+        self.assertIn("default window icon", probe.stderr)
+        host.pump(0.2)
+        self.assertEqual(host.registrations, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -153,16 +153,15 @@ class TrayService(TrayTestCase):
         self.assertEqual((width, height), (32, 32))
         self.assertEqual(data, argb_from_rgba(bytes.fromhex(ready["icon"])))
 
-        self.assertEqual(item.menu(), [
-            {"id": item.menu()[0]["id"], "label": "Open Rorav Ruri", "enabled": True, "visible": True,
-             "type": "standard"},
-            {"id": item.menu()[1]["id"], "label": "Quit", "enabled": True, "visible": True, "type": "standard"},
+        self.assertEqual([{key: value for key, value in entry.items() if key != "id"} for entry in item.menu()], [
+            {"label": "Open Rorav Ruri", "enabled": True, "visible": True, "type": "standard"},
+            {"label": "Quit", "enabled": True, "visible": True, "type": "standard"},
         ])
 
     def test_registers_with_a_watcher_that_comes_later_and_with_each_new_owner(self):
         probe = Probe(self.session, "service")
         probe.ready()
-        time.sleep(0.3)
+        time.sleep(0.3)  # the item has found no watcher by now
         first = self.host()
         item = first.wait_for_item()
         self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])

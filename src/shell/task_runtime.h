@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -41,12 +42,17 @@ class TaskRuntime {
   }
 
  private:
-  void run_worker();
+  // Detached workers may outlive the runtime, so they share what they use with it.
+  struct Shared {
+    BlockingQueue<std::function<void()>> queue;
+    // Workers waiting for a task that no queued task is promised to yet.
+    std::atomic<int> idle{0};
+  };
+  static void run_worker(std::shared_ptr<Shared> shared);
 
-  BlockingQueue<std::function<void()>> queue_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::mutex workers_mutex_;
   std::vector<std::thread> workers_;
-  std::atomic<int> idle_{0};
 };
 
 }  // namespace ruri::shell

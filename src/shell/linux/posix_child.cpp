@@ -40,6 +40,7 @@ bool make_pipe(int ends[2]) {
       int saved = errno;
       ::close(ends[0]);
       ::close(ends[1]);
+      ends[0] = ends[1] = -1;
       errno = saved;
       return false;
     }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace ruri::shell {
 
 CredentialError no_storage_access(std::string_view store_text) {
@@ -23,38 +25,12 @@ CredentialError too_long(std::string_view value_name, std::size_t limit) {
 }
 
 std::optional<std::size_t> utf16_length(std::string_view utf8) {
+  if (!is_valid_utf8(utf8)) return std::nullopt;
   std::size_t units = 0;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<std::uint8_t>(utf8[i]);
-    std::size_t length;
-    std::uint32_t point;
-    if (lead < 0x80) {
-      length = 1;
-      point = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      point = lead & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (utf8.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      point = (point << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kSmallest[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return std::nullopt;
-    units += point >= 0x10000 ? 2 : 1;
-    i += length;
+  for (const auto byte : utf8) {
+    const auto value = static_cast<std::uint8_t>(byte);
+    if ((value & 0xC0) != 0x80) ++units;  // every scalar value has one lead byte
+    if (value >= 0xF0) ++units;           // four bytes: beyond the BMP, a surrogate pair
   }
   return units;
 }

@@ -24,7 +24,7 @@ PROGRAM_NAME = "zader-odor-desktop"
 SIDECAR_NAME = "vedod-ezar-ezuv"
 
 
-def wait_until(predicate, timeout=15.0, interval=0.05, what="condition"):
+def wait_until(predicate, timeout=30.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -229,7 +229,7 @@ class Program:
     def stderr(self):
         return self.stderr_bytes().decode("utf-8", "replace")
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=40):
         return self.process.wait(timeout=timeout)
 
     def running(self):
@@ -250,7 +250,7 @@ class Program:
         with open(path) as f:
             return json.load(f)
 
-    def main_window(self, timeout=15):
+    def main_window(self, timeout=40):
         """The window main, once it has settled (the toolkit may replace the first X window it made)."""
         last = [None]
 

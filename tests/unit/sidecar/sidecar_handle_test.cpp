@@ -1,4 +1,5 @@
 #include "sidecar/sidecar_handle.h"
+#include "support/captured_stderr.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,38 +26,7 @@ using ruri::sidecar::SidecarHandle;
 using ruri::sidecar::with_sidecar;
 using ruri::sidecar::write_sidecar_line;
 
-// Sends this process's standard error to a file while it lives.
-class CapturedStderr {
- public:
-  CapturedStderr() {
-    char name[] = "/tmp/ruri-stderr-XXXXXX";
-    file_ = ::mkstemp(name);
-    ::unlink(name);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(file_, STDERR_FILENO);
-  }
-  ~CapturedStderr() { restore(); }
-
-  std::string text() {
-    restore();
-    std::string content;
-    char block[4096];
-    ssize_t got;
-    ::lseek(file_, 0, SEEK_SET);
-    while ((got = ::read(file_, block, sizeof block)) > 0) content.append(block, static_cast<size_t>(got));
-    return content;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int file_ = -1;
-  int saved_ = -1;
-};
+using ruri::testing_support::CapturedStderr;
 
 SpawnedChild start(const std::string& script) {
   auto spawned = SidecarCommand("/bin/sh").arg("-c").arg(script).spawn();

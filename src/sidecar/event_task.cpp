@@ -1,0 +1,79 @@
+#include "sidecar/event_task.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "app/dashboard.h"
+#include "app/main_window.h"
+#include "common/fatal.h"
+#include "common/text_trim.h"
+#include "common/utf8.h"
+#include "sidecar/keychain.h"
+#include "sidecar/line_reader.h"
+#include "sidecar/line_writer.h"
+#include "sidecar/sidecar_handle.h"
+
+namespace ruri::sidecar {
+namespace {
+
+constexpr const char* kSidecarPrefix = "[vedod-ezar-ezuv] ";
+
+std::string optional_number(const std::optional<int32_t>& value) {
+  return value ? std::to_string(*value) : "absent";
+}
+
+void act_on_sidecar_line(const shell::AppHandle& app, SidecarLine line) {
+  if (line.type == "status") {
+    std::string state = line.state.value_or("");
+    if (state == "pairing") app::show_main_window(app);
+    app::update_dashboard(app, app::status_edit(std::move(state), std::move(line.detail)));
+  } else if (line.type == "hosts") {
+    app::update_dashboard(app, app::hosts_edit(line.hosts.value_or(std::vector<HostRow>{})));
+  }
+}
+
+void answer_request(const shell::AppHandle& app, const KeyringRequest& request) {
+  KeyringReply reply = answer_keyring_request(request);
+  auto encoded = encode_keyring_reply(reply);
+  if (!encoded) return;
+  auto handle = app.state<SidecarHandle>();
+  with_sidecar(*handle, [&](shell::Child& child) { write_sidecar_line(child, encoded.value()); });
+}
+
+void handle_output_line(const shell::AppHandle& app, const std::string& bytes) {
+  std::string decoded = decode_utf8_lossy(bytes);
+  std::string_view text = trim_white_space(decoded);
+  if (auto line = parse_sidecar_line(text)) {
+    act_on_sidecar_line(app, std::move(line).value());
+    return;
+  }
+  if (auto request = parse_keyring_request(text)) answer_request(app, request.value());
+}
+
+}  // namespace
+
+std::string render_termination(const shell::Terminated& terminated) {
+  return "Terminated { code: " + optional_number(terminated.code) + ", signal: " +
+         optional_number(terminated.signal) + " }";
+}
+
+void pump_sidecar_events(shell::AppHandle app, shell::ChildEvents events) {
+  while (auto event = events.next()) {
+    std::visit(
+        [&](auto& payload) {
+          using Kind = std::decay_t<decltype(payload)>;
+          if constexpr (std::is_same_v<Kind, shell::StdoutLine>) {
+            handle_output_line(app, payload.bytes);
+          } else if constexpr (std::is_same_v<Kind, shell::StderrLine>) {
+            write_stderr(kSidecarPrefix + decode_utf8_lossy(payload.bytes) + "\n");
+          } else if constexpr (std::is_same_v<Kind, shell::ChildError>) {
+            write_stderr(std::string(kSidecarPrefix) + "sidecar error: " + payload.message + "\n");
+          } else {
+            write_stderr(std::string(kSidecarPrefix) + "sidecar exited: " + render_termination(payload) + "\n");
+          }
+        },
+        *event);
+  }
+}
+
+}  // namespace ruri::sidecar

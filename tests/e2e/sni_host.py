@@ -161,7 +161,7 @@ class SniHost:
                 return
             time.sleep(min(0.01, max(0.0, deadline - time.monotonic())))
 
-    def wait_until(self, predicate, timeout=10.0, what="condition"):
+    def wait_until(self, predicate, timeout=30.0, what="condition"):
         deadline = time.monotonic() + timeout
         while True:
             self.pump()
@@ -172,7 +172,7 @@ class SniHost:
                 raise HostError(f"timed out after {timeout}s waiting for {what}")
             self.pump(0.02)
 
-    def wait_for_item(self, timeout=10.0, count=1):
+    def wait_for_item(self, timeout=30.0, count=1):
         """The item of the `count`-th registration, once it has arrived."""
         self.wait_until(lambda: len(self.registrations) >= count, timeout, "an item to register")
         return TrayItem(self, self.registrations[count - 1])
@@ -184,7 +184,7 @@ class SniHost:
 
     # Calls.
 
-    def call(self, name, path, interface, method, parameters=None, reply_type=None, timeout=10.0):
+    def call(self, name, path, interface, method, parameters=None, reply_type=None, timeout=30.0):
         try:
             reply = self.connection.call_sync(name, path, interface, method, parameters,
                                               GLib.VariantType(reply_type) if reply_type else None,
@@ -277,7 +277,7 @@ class TrayItem:
                    GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), int(time.time()) & 0xFFFFFFFF)),
                    path=self.menu_path())
 
-    def wait_for_labels(self, labels, timeout=10.0):
+    def wait_for_labels(self, labels, timeout=30.0):
         last = []
 
         def matches():

@@ -61,9 +61,10 @@ class Probe:
         session.processes.append(self.process)
         self.lines = []
         self.condition = threading.Condition()
-        self.stderr = ""
+        self._stderr = ""
         threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._read_stderr, daemon=True).start()
+        self._stderr_reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self._stderr_reader.start()
 
     def _read(self):
         for line in self.process.stdout:
@@ -72,9 +73,15 @@ class Probe:
                 self.condition.notify_all()
 
     def _read_stderr(self):
-        self.stderr = self.process.stderr.read()
+        self._stderr = self.process.stderr.read()
 
-    def wait_for(self, predicate, host=None, since=0, timeout=10.0, what="a line"):
+    @property
+    def stderr(self):
+        """Everything the probe wrote to standard error; waits for it to end."""
+        self._stderr_reader.join(timeout=30)
+        return self._stderr
+
+    def wait_for(self, predicate, host=None, since=0, timeout=30.0, what="a line"):
         """The first line from number `since` on that satisfies `predicate`; keeps `host` pumping meanwhile."""
         deadline = time.monotonic() + timeout
         while True:
@@ -230,6 +237,7 @@ class TrayService(TrayTestCase):
         item.wait_for_labels(["", ""])
         probe.send("set_text quit Beenden")
         item.wait_for_labels(["", "Beenden"])
+        probe.wait_for(lambda l: len(probe.since(0, "set_text")) >= 4, what="four set_text answers")
         answers = probe.since(0, "set_text")
         self.assertTrue(all(a["ok"] for a in answers), answers)
         self.assertEqual([a["text"] for a in answers], ["Öffnen „Rorav Ruri“", "", "", "Beenden"])
@@ -288,8 +296,7 @@ class ProgramTray(TrayTestCase):
     def test_a_missing_default_window_icon_is_fatal(self):
         host = self.host()
         probe = Probe(self.session, "app-noicon")
-        self.assertEqual(probe.process.wait(timeout=20), 101)
-        time.sleep(0.1)
+        self.assertEqual(probe.process.wait(timeout=30), 101)
         self.assertIn("default window icon", probe.stderr)
         host.pump(0.2)
         self.assertEqual(host.registrations, [])

@@ -1,0 +1,96 @@
+"""The real program under a private desktop, with the scripted fake sidecar beside it."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from harness import Desktop, Program, wait_until
+from sni_host import SniHost
+
+OUTPUT = os.environ.get("RURI_TEST_OUTPUT", "/tmp/ruri-test-output")
+CONNECT_LINE = '{"type":"deep-link","url":"zader-odor://connect"}'
+
+
+def sidecar_pids(program):
+    found = subprocess.run(["pgrep", "-f", os.path.join(program.folder, "vedod-ezar-ezuv")],
+                           capture_output=True, text=True).stdout.split()
+    return [int(pid) for pid in found]
+
+
+class StartUp(unittest.TestCase):
+    def test_without_the_sidecar_start_up_ends_before_the_tray(self):
+        with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+            program = Program(desktop, with_sidecar=False).start()
+            self.assertEqual(program.wait(), 101)
+            self.assertIn("failed to spawn the vedod-ezar-ezuv sidecar: ", program.stderr())
+            host.pump(0.3)
+            self.assertEqual(host.registrations, [])
+
+    def test_the_sidecar_gets_tray_and_its_three_variables(self):
+        with Desktop() as desktop:
+            program = Program(desktop).start()
+            wait_until(lambda: program.sidecar_record("env.json"), what="the sidecar to start")
+            self.assertEqual(program.sidecar_record("argv.json"), ["tray"])
+            self.assertEqual(program.sidecar_record("env.json"), {
+                "ZADER_ODOR_HOST_BUNDLE": os.path.join(program.folder, "dedoz-ozez-ered.jsx"),
+                "ZADER_ODOR_PANEL_DIR": os.path.join(program.folder, "panel"),
+                "ZADER_ODOR_APP_VERSION": "0.3.5",
+            })
+
+    def test_only_a_single_link_of_the_scheme_reaches_the_sidecar(self):
+        cases = [
+            (["zader-odor://connect"], [CONNECT_LINE]),
+            (["ZADER-ODOR://connect"], [CONNECT_LINE]),
+            ([], []),
+            (["zader-odor://connect", "zader-odor://connect"], []),
+            (["https://app.rorav.io/"], []),
+            (["not a url"], []),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments), Desktop() as desktop:
+                program = Program(desktop).start(*arguments)
+                wait_until(lambda: program.sidecar_record("argv.json"), what="the sidecar to start")
+                if expected:
+                    wait_until(lambda: len(program.received()) >= len(expected), what="the link")
+                else:
+                    time.sleep(1.5)
+                self.assertEqual(program.received(), expected)
+                self.assertTrue(program.running(), program.stderr())
+
+
+class TrayAndWindow(unittest.TestCase):
+    def test_the_tray_shows_hides_and_quits(self):
+        # The fake sidecar sleeps rather than reading to the end, so only a kill ends it.
+        with Desktop(window_manager=True) as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+            program = Program(desktop, sidecar_script=[{"sleep": 600}]).start()
+            item = host.wait_for_item()
+            self.assertEqual(item.tooltip()["title"], "Rorav Ruri")
+            self.assertIs(item.get("ItemIsMenu"), False)
+            self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
+            window = program.main_window()
+            self.assertEqual(desktop.map_state(window), "IsUnMapped")
+
+            item.activate()
+            wait_until(lambda: desktop.map_state(window) == "IsViewable", what="the window to show")
+            self.assertEqual(desktop.geometry(window), (420, 640))
+            time.sleep(1)
+            desktop.screenshot(os.path.join(OUTPUT, "tray-shown-window.png"), window)
+
+            subprocess.run(["wmctrl", "-i", "-c", window], env=desktop.env, check=True)
+            wait_until(lambda: desktop.map_state(window) == "IsUnMapped", what="the window to hide")
+            time.sleep(0.5)
+            self.assertTrue(program.running())
+            self.assertEqual(len(sidecar_pids(program)), 1)
+
+            item.click("Open Rorav Ruri")
+            wait_until(lambda: desktop.map_state(window) == "IsViewable", what="the window to show again")
+
+            item.click("Quit")
+            self.assertEqual(program.wait(), 0)
+            wait_until(lambda: sidecar_pids(program) == [], what="the sidecar to be killed")
+
+
+if __name__ == "__main__":
+    unittest.main()

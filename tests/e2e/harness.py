@@ -21,6 +21,19 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("RURI_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
 PROGRAM_NAME = "zader-odor-desktop"
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@ROOT@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 SIDECAR_NAME = "vedod-ezar-ezuv"
 
 
@@ -97,8 +110,12 @@ class Desktop:
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
     def _start_session_bus(self):
+        # No service folders: nothing is started on demand, so only what a test starts is there.
+        config = os.path.join(self.root, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.replace("@ROOT@", self.folder("bus")))
         process = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"],
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1", "--nopidfile"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True)
         self.processes.append(process)
         address = process.stdout.readline().strip()
@@ -110,10 +127,17 @@ class Desktop:
         process = subprocess.Popen(
             ["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True)
-        process.stdin.write("test-password\n")
+        process.stdin.write("test-password")
         process.stdin.close()
         self.processes.append(process)
-        wait_until(lambda: self.bus_has_name("org.freedesktop.secrets"), what="the keyring daemon")
+        wait_until(self._default_collection_ready, what="the keyring's default collection")
+
+    def _default_collection_ready(self):
+        result = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+             "org.freedesktop.Secret.Service.ReadAlias", "string:default"],
+            env=self.env, capture_output=True, text=True)
+        return "object path" in result.stdout and 'object path "/"' not in result.stdout
 
     def bus_has_name(self, name):
         result = subprocess.run(

@@ -21,8 +21,8 @@ WindowSettings main_window_settings() {
 }
 
 std::string security_policy() {
-  return std::string("default-src 'self'; style-src 'self'; script-src 'self'; img-src 'self' data:; connect-src ipc: ") +
-         kCommandBridgeHttpAddress;
+  return std::string("default-src 'self'; style-src 'self'; script-src 'self'; img-src 'self' data:; connect-src ") +
+         kPageConnectSources;
 }
 
 }  // namespace

@@ -45,9 +45,11 @@ struct AppContext {
   PermissionTable permissions;
 };
 
-// The address through which the shell's command bridge would be reached over
-// plain HTTP; it stands at the end of the page's connect-src directive.
-inline constexpr const char* kCommandBridgeHttpAddress = "http://ipc.localhost";
+// The page reaches the shell's commands through the web view's own script
+// message channel, which no connect-src directive governs: the shell has no
+// plain-HTTP bridge address, so the policy names none and the page can connect
+// to nothing but the ipc: scheme, which nothing serves.
+inline constexpr const char* kPageConnectSources = "ipc:";
 
 AppContext build_app_context(AssetTable assets);
 

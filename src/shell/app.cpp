@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "shell/command_bridge.h"
+#include "shell/opener.h"
 #include "shell/page_server.h"
+#include "shell/navigation.h"
 
 namespace ruri::shell {
 
@@ -44,22 +47,27 @@ std::shared_ptr<Window> App::get_window(std::string_view label) {
 }
 
 Status App::emit(std::string_view event, const std::string& payload_json) {
-  std::vector<std::shared_ptr<Window>> windows;
-  {
-    std::lock_guard<std::mutex> lock(windows_mutex_);
-    for (auto& [label, window] : windows_) windows.push_back(window);
-  }
-  Status result;
-  std::string script = page_event_script(event, payload_json);
-  for (auto& window : windows) {
-    Status sent = window->evaluate_script(script);
-    if (!sent) result = sent;
-  }
+  std::vector<std::string> labels;
   std::vector<EventListener> callbacks;
   {
     std::lock_guard<std::mutex> lock(listeners_mutex_);
+    for (const PageListener& listener : page_listeners_) {
+      if (listener.event == event && std::find(labels.begin(), labels.end(), listener.label) == labels.end()) {
+        labels.push_back(listener.label);
+      }
+    }
     for (const Listener& listener : listeners_) {
       if (listener.event == event) callbacks.push_back(listener.callback);
+    }
+  }
+  Status result;
+  if (!labels.empty()) {
+    std::string script = page_event_script(event, payload_json);
+    for (const std::string& label : labels) {
+      auto window = get_window(label);
+      if (!window) continue;
+      Status sent = window->evaluate_script(script);
+      if (!sent) result = sent;
     }
   }
   for (auto& callback : callbacks) callback(payload_json);
@@ -76,6 +84,18 @@ uint64_t App::listen(std::string event, EventListener listener) {
 void App::unlisten(uint64_t id) {
   std::lock_guard<std::mutex> lock(listeners_mutex_);
   std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+}
+
+uint64_t App::add_page_listener(const std::string& label, std::string event) {
+  std::lock_guard<std::mutex> lock(listeners_mutex_);
+  uint64_t id = next_listener_id_++;
+  page_listeners_.push_back({id, label, std::move(event)});
+  return id;
+}
+
+void App::remove_page_listener(const std::string& label, uint64_t id) {
+  std::lock_guard<std::mutex> lock(listeners_mutex_);
+  std::erase_if(page_listeners_, [&](const PageListener& l) { return l.id == id && l.label == label; });
 }
 
 void App::exit(int code) {
@@ -95,13 +115,42 @@ void App::handle_window_event(const std::string& label, WindowEvent event) {
 
 void App::handle_page_message(const std::string& label, const std::string& page_url, const std::string& message,
                               std::function<void(bool, const std::string&)> reply) {
-  route_page_message(*this, command_handler_, label, page_url, message, std::move(reply));
+  // A command may answer from any thread; the page is answered on the main thread.
+  std::shared_ptr<Platform> platform = platform_;
+  auto answer = [platform, reply = std::move(reply)](bool resolved, const std::string& text) {
+    if (platform->is_main_thread()) {
+      reply(resolved, text);
+      return;
+    }
+    platform->post([reply, resolved, text] { reply(resolved, text); });
+  };
+  route_page_message(*this, command_handler_, label, page_url, message, std::move(answer));
 }
 
 PageResponse App::serve_page(const std::string& uri) {
   return serve_page_request(*context_.assets, context_.security_policy, uri);
 }
 
-std::string App::bridge_script() const { return shell_bridge_script(); }
+bool App::allow_navigation(const std::string& label, const std::string& uri, bool opened_by_user) {
+  (void)label;
+  if (is_local_page_url(uri)) return true;
+  if (opened_by_user && leaves_for_the_browser(uri)) {
+    for (const auto& service : plugins_) {
+      auto* opener = dynamic_cast<OpenerPlugin*>(service.get());
+      if (opener && opener->open_links_in_browser()) {
+        (void)opener->open_url(uri);
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+void App::handle_page_load(const std::string& label) {
+  std::lock_guard<std::mutex> lock(listeners_mutex_);
+  std::erase_if(page_listeners_, [&](const PageListener& l) { return l.label == label; });
+}
+
+std::string App::bridge_script() const { return context_.shell_bridge ? shell_bridge_script() : std::string(); }
 
 }  // namespace ruri::shell

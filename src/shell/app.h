@@ -43,6 +43,10 @@ class App : public PageHost, public std::enable_shared_from_this<App> {
   Status emit(std::string_view event, const std::string& payload_json);
   uint64_t listen(std::string event, EventListener listener);
   void unlisten(uint64_t id);
+
+  // Events a window's page subscribed to; only these are delivered to it.
+  uint64_t add_page_listener(const std::string& label, std::string event);
+  void remove_page_listener(const std::string& label, uint64_t id);
   void exit(int code);
 
   // PageHost
@@ -50,6 +54,8 @@ class App : public PageHost, public std::enable_shared_from_this<App> {
   void handle_page_message(const std::string& label, const std::string& page_url, const std::string& message,
                            std::function<void(bool, const std::string&)> reply) override;
   PageResponse serve_page(const std::string& uri) override;
+  bool allow_navigation(const std::string& label, const std::string& uri, bool opened_by_user) override;
+  void handle_page_load(const std::string& label) override;
   std::string bridge_script() const override;
 
  private:
@@ -57,6 +63,11 @@ class App : public PageHost, public std::enable_shared_from_this<App> {
     uint64_t id;
     std::string event;
     EventListener callback;
+  };
+  struct PageListener {
+    uint64_t id;
+    std::string label;
+    std::string event;
   };
 
   config::AppContext context_;
@@ -73,6 +84,7 @@ class App : public PageHost, public std::enable_shared_from_this<App> {
 
   std::mutex listeners_mutex_;
   std::vector<Listener> listeners_;
+  std::vector<PageListener> page_listeners_;
   uint64_t next_listener_id_ = 1;
 };
 

@@ -34,6 +34,11 @@ class PageHost {
                                    std::function<void(bool resolved, const std::string& json_or_error)> reply) = 0;
   // A request for the page's own origin.
   virtual PageResponse serve_page(const std::string& uri) = 0;
+  // Whether a window may go to `uri`. `opened_by_user` marks a link the user
+  // followed or a new window the page asked for, which may leave for the browser.
+  virtual bool allow_navigation(const std::string& label, const std::string& uri, bool opened_by_user) = 0;
+  // A new document has replaced the window's page.
+  virtual void handle_page_load(const std::string& label) = 0;
   // The script the page gets at document start.
   virtual std::string bridge_script() const = 0;
 };

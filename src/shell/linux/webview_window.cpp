@@ -95,10 +95,110 @@ class WebViewWindow : public PlatformWindow {
   WebKitWebView* view_;
 };
 
+// What the window's and the view's signal handlers need; lives as long as the window.
 struct WindowSignals {
   PageHost* host;
   std::string label;
+  WebKitWebView* view = nullptr;
 };
+
+constexpr const char* kBridgeChannel = "ruri";
+
+// One page request waiting for its answer. The page is answered at most once; a
+// request dropped unanswered is rejected, so that no promise of the page hangs.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Only on the main thread.
+  void answer(bool resolved, const std::string& text) {
+    if (answered_) return;
+    answered_ = true;
+    if (resolved) {
+      JSCValue* value = jsc_value_new_string(context_, text.c_str());
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    }
+  }
+
+  // The last holder may be on any thread; WebKit is touched on the main loop only.
+  ~PendingReply() {
+    auto* parts = new Parts{reply_, context_, answered_};
+    g_idle_add(&PendingReply::release, parts);
+  }
+
+ private:
+  struct Parts {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    bool answered;
+  };
+
+  static gboolean release(gpointer data) {
+    auto* parts = static_cast<Parts*>(data);
+    if (!parts->answered) webkit_script_message_reply_return_error_message(parts->reply, "the command was not answered");
+    webkit_script_message_reply_unref(parts->reply);
+    g_object_unref(parts->context);
+    delete parts;
+    return G_SOURCE_REMOVE;
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+std::string message_text(JSCValue* value) {
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  std::string message = text ? text : "";
+  g_free(text);
+  return message;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* signals = static_cast<WindowSignals*>(data);
+  // The origin is judged by the document the view shows, not by anything the message says.
+  const char* uri = signals->view ? webkit_web_view_get_uri(signals->view) : nullptr;
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  signals->host->handle_page_message(signals->label, uri ? uri : "", message_text(value),
+                                     [pending](bool resolved, const std::string& text) {
+                                       pending->answer(resolved, text);
+                                     });
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* signals = static_cast<WindowSignals*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  bool opened_by_user = new_window ? webkit_navigation_action_is_user_gesture(action)
+                                   : webkit_navigation_action_get_navigation_type(action) ==
+                                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  bool allowed = signals->host->allow_navigation(signals->label, uri ? uri : "", opened_by_user);
+  // The shell opens no second window for a page.
+  if (allowed && !new_window) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* signals = static_cast<WindowSignals*>(data);
+  signals->host->handle_page_load(signals->label);
+}
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* signals = static_cast<WindowSignals*>(data);
@@ -154,11 +254,21 @@ Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* 
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel, nullptr)) {
+      g_object_unref(content);
+      gtk_widget_destroy(window);
+      return make_error("failed to register the page's command bridge");
+    }
+    std::string detailed = std::string("script-message-with-reply-received::") + kBridgeChannel;
+    g_signal_connect(content, detailed.c_str(), G_CALLBACK(on_bridge_message), signals);
   }
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                    "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  signals->view = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), signals);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), signals);
   g_object_set_data(G_OBJECT(view), kHostKey, &host);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);

@@ -25,8 +25,7 @@ TEST(AppContext, HoldsTheCompiledInValues) {
   EXPECT_FALSE(w.maximizable);
   EXPECT_TRUE(w.minimizable && w.closable && w.decorations && w.focus);
   EXPECT_EQ(context.security_policy,
-            "default-src 'self'; style-src 'self'; script-src 'self'; img-src 'self' data:; connect-src ipc: "
-            "http://ipc.localhost");
+            "default-src 'self'; style-src 'self'; script-src 'self'; img-src 'self' data:; connect-src ipc:");
   EXPECT_TRUE(context.shell_bridge);
   EXPECT_EQ(context.frontend_folder, "../ui");
   EXPECT_EQ(context.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",

@@ -2,6 +2,7 @@
 // Start at logon: switched only when asked, with no extra start arguments.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/plugin.h"
@@ -20,5 +21,11 @@ class AutostartPlugin : public Plugin {
  protected:
   std::vector<std::string> extra_arguments_;
 };
+
+// The platform's start-at-logon entry for the program with this identifier.
+Status write_start_at_logon_entry(std::string_view identifier, std::string_view product_name,
+                                  const std::vector<std::string>& extra_arguments);
+Status remove_start_at_logon_entry(std::string_view identifier);
+bool start_at_logon_entry_exists(std::string_view identifier);
 
 }  // namespace ruri::shell

@@ -2,9 +2,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "config/app_context.h"
 #include "shell/autostart.h"
-#include "shell/command.h"
 #include "shell/linux/autostart_entry.h"
 #include "shell/platform.h"
 
@@ -92,35 +90,25 @@ std::string autostart_entry_text(std::string_view product_name, const std::files
 
 }  // namespace linux_gtk
 
-bool AutostartPlugin::handle_command(CommandRequest& request, std::string_view command,
-                                     const std::vector<const config::ScopeGrant*>& scopes) {
-  (void)scopes;
-  const config::AppContext& context = request.app().context();
-  std::filesystem::path entry = linux_gtk::autostart_entry_path(context.identifier);
+Status write_start_at_logon_entry(std::string_view identifier, std::string_view product_name,
+                                  const std::vector<std::string>& extra_arguments) {
+  auto program = current_executable_path();
+  if (!program) return make_error(program.error());
+  return linux_gtk::write_entry(linux_gtk::autostart_entry_path(identifier),
+                                linux_gtk::autostart_entry_text(product_name, program.value(), extra_arguments));
+}
+
+Status remove_start_at_logon_entry(std::string_view identifier) {
+  std::filesystem::path entry = linux_gtk::autostart_entry_path(identifier);
   std::error_code error;
-  if (command == "enable") {
-    auto program = current_executable_path();
-    if (!program) {
-      request.reject(program.error());
-      return true;
-    }
-    Status written = linux_gtk::write_entry(
-        entry, linux_gtk::autostart_entry_text(context.product_name, program.value(), extra_arguments_));
-    if (!written) request.reject(written.error());
-    else request.resolve(nullptr);
-    return true;
-  }
-  if (command == "disable") {
-    std::filesystem::remove(entry, error);
-    if (error) request.reject("failed to remove " + entry.string() + ": " + error.message());
-    else request.resolve(nullptr);
-    return true;
-  }
-  if (command == "is_enabled") {
-    request.resolve(std::filesystem::is_regular_file(entry, error));
-    return true;
-  }
-  return false;
+  std::filesystem::remove(entry, error);
+  if (error) return make_error("failed to remove " + entry.string() + ": " + error.message());
+  return {};
+}
+
+bool start_at_logon_entry_exists(std::string_view identifier) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(linux_gtk::autostart_entry_path(identifier), error);
 }
 
 }  // namespace ruri::shell

@@ -76,10 +76,6 @@ class Bridge : public ::testing::Test {
     app_ = std::make_shared<App>(std::move(context), platform_, std::vector<std::string>{"ruri"}, std::move(plugins),
                                  handler, std::vector<WindowEventHandler>{});
     ASSERT_TRUE(app_->create_windows());
-    // The shell lives for the whole process; its task runtime's workers are not
-    // made to outlive their runtime, so no App is destroyed here either.
-    static auto* kept = new std::vector<std::shared_ptr<App>>();
-    kept->push_back(app_);
   }
 
   void TearDown() override { platform_->run_posted(); }

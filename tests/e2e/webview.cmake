@@ -1,0 +1,14 @@
+# The shell's web view with a probe page: serving, policy, bridge, events,
+# navigation and web storage in a real WebKitGTK window.
+ruri_embed_assets(ruri_webview_fixture_assets ${CMAKE_CURRENT_LIST_DIR}/fixtures/webview webview_fixture_asset_table)
+add_executable(ruri_webview_probe ${CMAKE_CURRENT_LIST_DIR}/webview_probe.cpp)
+target_link_libraries(ruri_webview_probe PRIVATE ruri_shell ruri_icon_resource ruri_webview_fixture_assets)
+set_target_properties(ruri_webview_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+foreach(scenario csp bridge events navigation storage)
+  add_test(NAME e2e_webview_${scenario}
+    COMMAND ${RURI_SYSTEM_PYTHON} -m unittest -v test_webview.WebView.test_${scenario}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(e2e_webview_${scenario} PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "RURI_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+endforeach()

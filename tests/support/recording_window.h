@@ -18,7 +18,9 @@ class RecordingWindow : public shell::PlatformWindow {
   Status set_focus() override { return recorder_(label_, "set_focus"); }
   Status hide() override { return recorder_(label_, "hide"); }
   bool is_visible() const override { return false; }
-  Status evaluate_script(const std::string&) override { return {}; }
+  Status evaluate_script(const std::string& script) override {
+    return recorder_(label_, ("evaluate_script " + script).c_str());
+  }
 
  private:
   std::string label_;

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <thread>
 
-#include "fake_platform.h"
 #include "shell/app.h"
 #include "shell/autostart.h"
 #include "shell/linux/autostart_entry.h"
+#include "support/test_app.h"
 
 namespace ruri::config {
 AssetTable test_page_asset_table();
@@ -78,7 +78,7 @@ class Bridge : public ::testing::Test {
     ASSERT_TRUE(app_->create_windows());
   }
 
-  void TearDown() override { platform_->run_posted(); }
+  void TearDown() override { platform_->drain(); }
 
   std::shared_ptr<Reply> send(const std::string& message, const std::string& url = kPage,
                               const std::string& label = "main") {
@@ -96,7 +96,7 @@ class Bridge : public ::testing::Test {
     return nlohmann::json{{"cmd", name}, {"args", args}}.dump();
   }
 
-  std::shared_ptr<fake::FakePlatform> platform_ = std::make_shared<fake::FakePlatform>();
+  std::shared_ptr<testing_support::ManualPlatform> platform_ = std::make_shared<testing_support::ManualPlatform>();
   std::shared_ptr<App> app_;
   RecordingShellPlugin* shell_plugin_ = nullptr;
   std::vector<std::string> handled_;
@@ -179,8 +179,14 @@ TEST_F(Bridge, ExecuteReachesTheChildProcessServiceWithItsOneScope) {
 }
 
 TEST_F(Bridge, EventsReachOnlyThePagesThatListen) {
-  auto& main_scripts = platform_->windows[0]->scripts;
-  auto& other_scripts = platform_->windows[1]->scripts;
+  auto scripts_in = [this](const std::string& label) {
+    std::vector<std::string> scripts;
+    std::string head = label + " evaluate_script ";
+    for (const std::string& entry : platform_->log()) {
+      if (entry.rfind(head, 0) == 0) scripts.push_back(entry.substr(head.size()));
+    }
+    return scripts;
+  };
   int native_calls = 0;
   app_->listen("snapshot", [&](const std::string& payload) {
     EXPECT_EQ(payload, R"({"a":1})");
@@ -188,7 +194,7 @@ TEST_F(Bridge, EventsReachOnlyThePagesThatListen) {
   });
 
   EXPECT_TRUE(app_->emit("snapshot", R"({"a":1})"));
-  EXPECT_TRUE(main_scripts.empty());
+  EXPECT_TRUE(scripts_in("main").empty());
   EXPECT_EQ(native_calls, 1);
 
   auto listened = send(command("plugin:event|listen", {{"event", "snapshot"}, {"handler", 1}}));
@@ -196,20 +202,20 @@ TEST_F(Bridge, EventsReachOnlyThePagesThatListen) {
   uint64_t id = nlohmann::json::parse(listened->text).get<uint64_t>();
   EXPECT_TRUE(app_->emit("snapshot", R"({"a":1})"));
   EXPECT_TRUE(app_->emit("other-event", R"({"a":1})"));
-  ASSERT_EQ(main_scripts.size(), 1u);
-  EXPECT_EQ(main_scripts[0], page_event_script("snapshot", R"({"a":1})"));
-  EXPECT_TRUE(other_scripts.empty());
+  ASSERT_EQ(scripts_in("main").size(), 1u);
+  EXPECT_EQ(scripts_in("main")[0], page_event_script("snapshot", R"({"a":1})"));
+  EXPECT_TRUE(scripts_in("other").empty());
 
   auto unlistened = send(command("plugin:event|unlisten", {{"event", "snapshot"}, {"eventId", id}}));
   EXPECT_TRUE(unlistened->resolved) << unlistened->text;
   EXPECT_TRUE(app_->emit("snapshot", R"({"a":1})"));
-  EXPECT_EQ(main_scripts.size(), 1u);
+  EXPECT_EQ(scripts_in("main").size(), 1u);
 
   // A new document starts without the old page's subscriptions.
   send(command("plugin:event|listen", {{"event", "snapshot"}}));
   app_->handle_page_load("main");
   EXPECT_TRUE(app_->emit("snapshot", R"({"a":1})"));
-  EXPECT_EQ(main_scripts.size(), 1u);
+  EXPECT_EQ(scripts_in("main").size(), 1u);
   EXPECT_EQ(native_calls, 4);
 
   for (const nlohmann::json& args : {nlohmann::json::object(), nlohmann::json{{"event", ""}},
@@ -223,7 +229,7 @@ TEST_F(Bridge, EventsReachOnlyThePagesThatListen) {
 TEST_F(Bridge, AnAnswerFromAnotherThreadReachesThePageOnTheMainThread) {
   auto reply = send(command("later"));
   EXPECT_FALSE(reply->answered);
-  platform_->run_posted();
+  platform_->drain();
   ASSERT_TRUE(reply->answered);
   EXPECT_EQ(reply->text, "\"from a worker\"");
 }

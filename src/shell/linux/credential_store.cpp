@@ -1,28 +1,18 @@
 // Credential entries in the Secret Service (libsecret): one item per entry in
 // the default collection, found again by its three attributes.
 
-#include "shell/credential_store.h"
+// Object-path calls are marked unstable but have not changed in years.
+#define SECRET_API_SUBJECT_TO_CHANGE
 
-#include <libsecret/secret.h>
+#include "shell/credential_store.h"
 
 #include <memory>
 #include <string>
 
+#include "shell/linux/credential_schema.h"
+
 namespace ruri::shell {
 namespace {
-
-// SECRET_SCHEMA_NONE: the schema name is stored and matched too, and no
-// attribute beyond these three may be searched for.
-const SecretSchema kCredentialSchema = {
-    "io.rorav.ruri.app.credential",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 constexpr const char* kLockedText = "the collection holding the entry is locked";
 
@@ -86,30 +76,38 @@ bool carries_as_attribute(const std::string& text) {
   return text.find('\0') == std::string::npos && utf16_length(text).has_value();
 }
 
+struct PathsFree {
+  void operator()(gchar** paths) const { g_strfreev(paths); }
+};
+using PathList = std::unique_ptr<gchar*, PathsFree>;
+
+// The store reached, and the attributes that address the entry in it.
 struct Lookup {
   ServicePtr service;
   TablePtr attributes;
-  ItemList items;  // every matching item, unlocked ones first
 };
 
-std::variant<Lookup, CredentialError> find_items(const CredentialEntry& entry, SecretSearchFlags flags) {
+std::variant<Lookup, CredentialError> reach_entry(const CredentialEntry& entry) {
   if (!carries_as_attribute(entry.service()) || !carries_as_attribute(entry.user())) {
     return platform_failure("the name is not UTF-8 text free of zero characters");
   }
   auto connected = connect_store();
   if (auto* failure = std::get_if<CredentialError>(&connected)) return *failure;
-  Lookup lookup{std::move(std::get<ServicePtr>(connected)), nullptr, nullptr};
-  lookup.attributes.reset(secret_attributes_build(&kCredentialSchema, "service", entry.service().c_str(), "user",
-                                                  entry.user().c_str(), "target", entry.target().c_str(), nullptr));
+  return Lookup{std::move(std::get<ServicePtr>(connected)),
+                TablePtr(secret_attributes_build(&kCredentialSchema, "service", entry.service().c_str(), "user",
+                                                 entry.user().c_str(), "target", entry.target().c_str(), nullptr))};
+}
+
+// Every matching item, unlocked ones first; locked ones are offered for
+// unlocking first.
+std::variant<ItemList, CredentialError> find_items(const Lookup& lookup) {
   GError* raw = nullptr;
   GList* items = secret_service_search_sync(lookup.service.get(), &kCredentialSchema, lookup.attributes.get(),
-                                            static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL |
-                                                                           SECRET_SEARCH_UNLOCK),
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
                                             nullptr, &raw);
   ErrorPtr error(raw);
   if (error) return store_error(error.get());
-  lookup.items.reset(items);
-  return lookup;
+  return ItemList(items);
 }
 
 SecretItem* item_at(GList* node) { return static_cast<SecretItem*>(node->data); }
@@ -120,15 +118,35 @@ ValuePtr text_value(std::string_view secret) {
 
 }  // namespace
 
+// Reading is the frequent operation: it goes by object paths, without an
+// item object (and its property round trip) for every match.
 std::variant<std::string, CredentialError> CredentialEntry::read_stored() const {
-  auto found = find_items(*this, SECRET_SEARCH_LOAD_SECRETS);
-  if (auto* failure = std::get_if<CredentialError>(&found)) return *failure;
-  GList* items = std::get<Lookup>(found).items.get();
-  if (!items) return no_entry();
-  SecretItem* item = item_at(items);
-  if (secret_item_get_locked(item)) return no_storage_access(kLockedText);
-  ValuePtr value(secret_item_get_secret(item));
-  if (!value) return platform_failure("the secret of the entry could not be loaded");
+  auto reached = reach_entry(*this);
+  if (auto* failure = std::get_if<CredentialError>(&reached)) return *failure;
+  const Lookup& lookup = std::get<Lookup>(reached);
+  GError* raw = nullptr;
+  gchar** unlocked_paths = nullptr;
+  gchar** locked_paths = nullptr;
+  secret_service_search_for_dbus_paths_sync(lookup.service.get(), &kCredentialSchema, lookup.attributes.get(), nullptr,
+                                            &unlocked_paths, &locked_paths, &raw);
+  PathList unlocked(unlocked_paths);
+  PathList locked(locked_paths);
+  ErrorPtr error(raw);
+  if (error) return store_error(error.get());
+  if (!unlocked || !unlocked.get()[0]) {
+    if (!locked || !locked.get()[0]) return no_entry();
+    gchar** opened_paths = nullptr;
+    secret_service_unlock_dbus_paths_sync(lookup.service.get(), const_cast<const gchar**>(locked.get()), nullptr,
+                                          &opened_paths, &raw);
+    unlocked.reset(opened_paths);
+    error.reset(raw);
+    if (error) return store_error(error.get());
+    if (!unlocked || !unlocked.get()[0]) return no_storage_access(kLockedText);
+  }
+  ValuePtr value(secret_service_get_secret_for_dbus_path_sync(lookup.service.get(), unlocked.get()[0], nullptr, &raw));
+  error.reset(raw);
+  if (error) return store_error(error.get());
+  if (!value) return no_entry();  // deleted since the search
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string secret(bytes ? bytes : "", bytes ? length : 0);
@@ -137,11 +155,14 @@ std::variant<std::string, CredentialError> CredentialEntry::read_stored() const 
 }
 
 std::optional<CredentialError> CredentialEntry::write_stored(std::string_view secret) const {
-  auto found = find_items(*this, SECRET_SEARCH_NONE);
+  auto reached = reach_entry(*this);
+  if (auto* failure = std::get_if<CredentialError>(&reached)) return *failure;
+  const Lookup& lookup = std::get<Lookup>(reached);
+  auto found = find_items(lookup);
   if (auto* failure = std::get_if<CredentialError>(&found)) return *failure;
-  Lookup& lookup = std::get<Lookup>(found);
+  const ItemList& items = std::get<ItemList>(found);
   ValuePtr value = text_value(secret);
-  if (!lookup.items) {
+  if (!items) {
     GError* raw = nullptr;
     secret_service_store_sync(lookup.service.get(), &kCredentialSchema, lookup.attributes.get(),
                               SECRET_COLLECTION_DEFAULT, target().c_str(), value.get(), nullptr, &raw);
@@ -152,7 +173,7 @@ std::optional<CredentialError> CredentialEntry::write_stored(std::string_view se
   // Only the secret changes: the label and any further attributes that
   // another program gave the item stay as they are. Every match gets it, so
   // that a later read cannot find an older secret.
-  for (GList* node = lookup.items.get(); node; node = node->next) {
+  for (GList* node = items.get(); node; node = node->next) {
     if (secret_item_get_locked(item_at(node))) return no_storage_access(kLockedText);
     GError* raw = nullptr;
     secret_item_set_secret_sync(item_at(node), value.get(), nullptr, &raw);
@@ -163,9 +184,11 @@ std::optional<CredentialError> CredentialEntry::write_stored(std::string_view se
 }
 
 std::optional<CredentialError> CredentialEntry::remove_stored() const {
-  auto found = find_items(*this, SECRET_SEARCH_NONE);
+  auto reached = reach_entry(*this);
+  if (auto* failure = std::get_if<CredentialError>(&reached)) return *failure;
+  auto found = find_items(std::get<Lookup>(reached));
   if (auto* failure = std::get_if<CredentialError>(&found)) return *failure;
-  GList* items = std::get<Lookup>(found).items.get();
+  GList* items = std::get<ItemList>(found).get();
   if (!items) return no_entry();
   for (GList* node = items; node; node = node->next) {
     if (secret_item_get_locked(item_at(node))) return no_storage_access(kLockedText);

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "shell/command_bridge.h"
+#include "shell/navigation.h"
 #include "shell/opener.h"
 #include "shell/page_server.h"
-#include "shell/navigation.h"
 
 namespace ruri::shell {
 

@@ -106,7 +106,7 @@ std::string render(const std::vector<Entry>& entries, const std::string& functio
          "namespace ruri::config {\nnamespace {\n\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::vector<uint8_t>& bytes = entries[i].compressed;
-    out << "// " << entries[i].key.size() << "-byte key, " << bytes.size() << " stored bytes\n";
+    out << "// " << cpp_literal(entries[i].key) << ": " << bytes.size() << " stored bytes\n";
     out << "constexpr uint8_t kFile" << i << "[] = {";
     for (size_t b = 0; b < bytes.size(); ++b) {
       if (b % 20 == 0) out << "\n   ";

@@ -81,6 +81,8 @@ class Desktop:
             NO_AT_BRIDGE="1",
             GDK_BACKEND="x11",
             LIBGL_ALWAYS_SOFTWARE="1",
+            # Without a GPU, composited pages reach the screen seconds late; screenshots need them now.
+            WEBKIT_DISABLE_COMPOSITING_MODE="1",
         )
         env.pop("DISPLAY", None)
         self.env = env

@@ -2,9 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shell/page_address.h"
 
@@ -210,6 +212,19 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
+// The user's languages in the page's form ("de_AT.UTF-8" becomes "de-AT"), most preferred first.
+std::vector<std::string> preferred_languages() {
+  std::vector<std::string> languages;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    std::string tag(*name);
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(languages.begin(), languages.end(), tag) == languages.end()) languages.push_back(tag);
+  }
+  return languages;
+}
+
 Result<WebKitWebContext*> prepare_web_context(const config::AppContext& context) {
   std::string data = (data_home() / context.identifier).string();
   std::string cache = (cache_home() / context.identifier).string();
@@ -221,6 +236,13 @@ Result<WebKitWebContext*> prepare_web_context(const config::AppContext& context)
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  std::vector<std::string> languages = preferred_languages();
+  if (!languages.empty()) {
+    std::vector<const gchar*> names;
+    for (const std::string& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context, names.data());
+  }
   return web_context;
 }
 

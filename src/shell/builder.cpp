@@ -40,6 +40,7 @@ Status Builder::run(config::AppContext context) {
 
   auto app = std::make_shared<App>(std::move(context), platform, std::move(arguments_), std::move(plugins_),
                                    std::move(command_handler_), std::move(window_event_handlers_));
+  app->context().assets->setup_assets();
   Status services = app->initialize_plugins();
   if (!services) return services;
 

@@ -1,0 +1,5 @@
+add_test(NAME e2e_second_start
+  COMMAND ${RURI_SYSTEM_PYTHON} -m unittest -v test_second_start
+  WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(e2e_second_start PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "RURI_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")

@@ -1,6 +1,7 @@
 #include "shell/app_handle.h"
 
 #include "shell/app.h"
+#include "shell/restart.h"
 
 namespace ruri::shell {
 
@@ -17,6 +18,7 @@ std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const { re
 MainThread& AppHandle::main_thread() const { return app_->platform(); }
 TaskRuntime& AppHandle::tasks() const { return app_->tasks(); }
 void AppHandle::exit(int code) const { app_->exit(code); }
+void AppHandle::restart() const { restart_process(app_->arguments()); }
 const std::vector<std::string>& AppHandle::arguments() const { return app_->arguments(); }
 
 Result<std::filesystem::path> AppHandle::resource_dir() const {

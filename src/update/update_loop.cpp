@@ -3,12 +3,76 @@
 #include <chrono>
 #include <thread>
 
-namespace ruri::update {
+#include "app/dashboard.h"
+#include "common/fatal.h"
+#include "common/utf8.h"
+#include "config/settings.h"
+#include "shell/process_list.h"
+#include "shell/task_runtime.h"
+#include "sidecar/sidecar_handle.h"
+#include "update/updater.h"
 
-// Update attempts are not built yet: the thread only waits.
-void run_update_loop(shell::AppHandle app) {
-  (void)app;
-  while (true) std::this_thread::sleep_for(std::chrono::hours(24));
+namespace ruri::update {
+namespace {
+
+constexpr const char* kHostAppProcesses[] = {"afterfx.exe", "adobe premiere pro.exe"};
+
+void wait_seconds(unsigned seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
+
+}  // namespace
+
+std::string update_failure_line(const std::string& text) { return "[zader-odor] update check failed: " + text + "\n"; }
+
+void run_update_loop(shell::AppHandle app) {
+  wait_seconds(config::kUpdateStartDelaySeconds);
+  while (true) {
+    Status attempt = check_and_install_update(app);
+    if (!attempt) write_stderr(update_failure_line(attempt.error()));
+    wait_seconds(config::kUpdateCheckPeriodSeconds);
+  }
+}
+
+Status check_and_install_update(const shell::AppHandle& app) {
+  auto updater = Updater::build(settings_from_context(app.context(), app.arguments()));
+  if (!updater) return make_error(updater.error());
+
+  auto found = app.tasks().block_on([&] { return updater->check(); });
+  if (!found) return make_error(found.error());
+  if (!found.value()) return {};
+  const ReleaseUpdate& release = *found.value();
+
+  auto package = app.tasks().block_on([&] { return updater->download(release); });
+  if (!package) return make_error(package.error());
+
+  std::string version = release.version;
+  app::update_dashboard(app, app::update_ready_edit(version));
+  while (host_apps_running()) wait_seconds(config::kHostAppRecheckDelaySeconds);
+  app::update_dashboard(app, app::update_installing_edit(version));
+
+  app.state<sidecar::SidecarHandle>()->with_lock([](std::optional<shell::Child>& child) {
+    std::optional<shell::Child> taken = std::exchange(child, std::nullopt);
+    if (taken) (void)taken->kill();
+  });
+
+  Status installed = updater->install(release, package.value());
+  if (!installed) return installed;
+  app.restart();
+}
+
+bool host_apps_listed(const Result<std::string>& listing) {
+  if (!listing) return true;
+  std::string text = ascii_lower(decode_utf8_lossy(listing.value()));
+  for (const char* name : kHostAppProcesses)
+    if (text.find("\"" + std::string(name) + "\"") != std::string::npos) return true;
+  return false;
+}
+
+bool host_apps_running() { return host_apps_listed(shell::process_list_csv()); }
 
 }  // namespace ruri::update

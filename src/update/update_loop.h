@@ -1,11 +1,25 @@
 #pragma once
-// The update thread's body.
+// The update thread: one attempt shortly after start, then one every few hours.
 
+#include <string>
+
+#include "common/result.h"
 #include "shell/app_handle.h"
 
 namespace ruri::update {
 
 // Never returns.
 [[noreturn]] void run_update_loop(shell::AppHandle app);
+
+// The line the loop writes for a failed attempt, line feed included.
+std::string update_failure_line(const std::string& text);
+
+// One attempt: check, download, wait for the host applications, install.
+Status check_and_install_update(const shell::AppHandle& app);
+
+// True when After Effects or Premiere Pro runs, or when that cannot be told.
+bool host_apps_running();
+// The same test over one process listing (quoted CSV rows).
+bool host_apps_listed(const Result<std::string>& listing);
 
 }  // namespace ruri::update

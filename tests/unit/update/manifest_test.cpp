@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "update/manifest.h"
+#include "update/updater.h"
+
+namespace ruri::update {
+namespace {
+
+const SemVer kCurrent = *SemVer::parse("0.3.5");
+
+struct ManifestCase {
+  const char* name;
+  const char* body;
+  // Expected: an error containing `error`, else an update with `url` (empty: no update).
+  const char* error;
+  const char* url;
+};
+
+class ManifestCases : public ::testing::TestWithParam<ManifestCase> {};
+
+TEST_P(ManifestCases, GivesTheExpectedOutcome) {
+  const ManifestCase& c = GetParam();
+  auto manifest = read_manifest(c.body);
+  Result<std::optional<ReleaseUpdate>> outcome =
+      manifest ? update_from_manifest(manifest.value(), kCurrent) : Result<std::optional<ReleaseUpdate>>(make_error(manifest.error()));
+  if (c.error) {
+    ASSERT_FALSE(outcome) << "expected failure for " << c.name;
+    EXPECT_NE(outcome.error().find(c.error), std::string::npos) << outcome.error();
+    return;
+  }
+  ASSERT_TRUE(outcome) << outcome.error();
+  if (std::string(c.url).empty()) {
+    EXPECT_FALSE(outcome.value()) << "expected no update";
+  } else {
+    ASSERT_TRUE(outcome.value());
+    EXPECT_EQ(outcome.value()->url, c.url);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Read, ManifestCases,
+    ::testing::Values(
+        ManifestCase{"top_level", R"({"version":"0.4.0","url":"https://x/a","signature":"s"})", nullptr, "https://x/a"},
+        ManifestCase{"nsis_first",
+                     R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"https://x/plain","signature":"s"},
+                        "windows-x86_64-nsis":{"url":"https://x/nsis","signature":"s"}}})",
+                     nullptr, "https://x/nsis"},
+        ManifestCase{"plain_key",
+                     R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://x/l","signature":"s"},
+                        "windows-x86_64":{"url":"https://x/plain","signature":"s"}}})",
+                     nullptr, "https://x/plain"},
+        // With platforms present the top-level package is never used.
+        ManifestCase{"platforms_without_ours",
+                     R"({"version":"0.4.0","url":"https://x/a","signature":"s",
+                        "platforms":{"darwin-aarch64":{"url":"https://x/m","signature":"s"}}})",
+                     "windows-x86_64-nsis", nullptr},
+        ManifestCase{"equal_version_without_package", R"({"version":"0.3.5","platforms":{}})", "windows-x86_64", nullptr},
+        ManifestCase{"equal_version", R"({"version":"0.3.5","url":"https://x/a","signature":"s"})", nullptr, ""},
+        ManifestCase{"older_version", R"({"version":"0.3.4","url":"https://x/a","signature":"s"})", nullptr, ""},
+        ManifestCase{"pre_release_of_current", R"({"version":"0.3.5-rc.1","url":"https://x/a","signature":"s"})", nullptr, ""},
+        ManifestCase{"pre_release_of_next", R"({"version":"0.3.6-rc.1","url":"https://x/a","signature":"s"})", nullptr,
+                     "https://x/a"},
+        ManifestCase{"leading_v", R"({"version":"vv0.10.0","url":"https://x/a","signature":"s"})", nullptr, "https://x/a"},
+        ManifestCase{"name_for_version", R"({"name":"1.0.0","url":"https://x/a","signature":"s"})", nullptr, "https://x/a"},
+        ManifestCase{"extra_keys", R"({"version":"1.0.0","notes":"n","pub_date":"2026-01-01T00:00:00Z","x":[1],
+                        "url":"https://x/a","signature":"s"})",
+                     nullptr, "https://x/a"},
+        ManifestCase{"missing_url", R"({"version":"1.0.0","signature":"s"})",
+                     "the `url` field was not set on the updater response", nullptr},
+        ManifestCase{"missing_signature", R"({"version":"1.0.0","url":"https://x/a"})",
+                     "the `signature` field was not set on the updater response", nullptr},
+        ManifestCase{"missing_url_even_when_older", R"({"version":"0.1.0","signature":"s"})", "`url`", nullptr},
+        ManifestCase{"entry_without_signature",
+                     R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x/a"}}})", "`signature`", nullptr},
+        ManifestCase{"duplicate_top_key", R"({"version":"1.0.0","version":"2.0.0","url":"u","signature":"s"})",
+                     "duplicate field `version`", nullptr},
+        ManifestCase{"duplicate_nested_key",
+                     R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"a","url":"b","signature":"s"}}})",
+                     "duplicate field `url`", nullptr},
+        ManifestCase{"same_key_in_sibling_objects_is_fine",
+                     R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x/a","signature":"s"},
+                        "windows-x86_64-nsis":{"url":"https://x/n","signature":"s"}}})",
+                     nullptr, "https://x/n"},
+        ManifestCase{"bad_version", R"({"version":"one","url":"u","signature":"s"})", "invalid version", nullptr},
+        ManifestCase{"version_not_text", R"({"version":1,"url":"u","signature":"s"})", "`version`", nullptr},
+        ManifestCase{"no_version", R"({"url":"u","signature":"s"})", "`version`", nullptr},
+        ManifestCase{"not_an_object", R"(["1.0.0"])", "not a JSON object", nullptr},
+        ManifestCase{"trailing_text", R"({"version":"1.0.0","url":"u","signature":"s"} x)", "parse", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EndpointText, ReplacesBothFormsOfEachPlaceholder) {
+  SemVer version = *SemVer::parse("1.2.3-beta.1");
+  EXPECT_EQ(expand_endpoint("https://h/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}", version),
+            "https://h/windows/x86_64/1.2.3-beta.1?b=nsis");
+  EXPECT_EQ(expand_endpoint("https://h/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D", version),
+            "https://h/windows-x86_64/1.2.3-beta.1");
+  EXPECT_EQ(expand_endpoint("https://h/updates/latest.json", version), "https://h/updates/latest.json");
+}
+
+TEST(Updater, BuildNeedsAnEndpoint) {
+  auto built = Updater::build(UpdaterSettings{});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "Updater does not have any endpoints set.");
+}
+
+TEST(Updater, InstallerArgumentsEndWithTheStartArguments) {
+  EXPECT_EQ(installer_arguments({}), (std::vector<std::string>{"/S", "/UPDATE", "/R", "/ARGS"}));
+  EXPECT_EQ(installer_arguments({"zader-odor://pair?code=1", "two words"}),
+            (std::vector<std::string>{"/S", "/UPDATE", "/R", "/ARGS", "zader-odor://pair?code=1", "two words"}));
+}
+
+}  // namespace
+}  // namespace ruri::update

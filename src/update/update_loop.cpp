@@ -10,7 +10,6 @@
 #include "shell/process_list.h"
 #include "shell/task_runtime.h"
 #include "sidecar/sidecar_handle.h"
-#include "update/updater.h"
 
 namespace ruri::update {
 namespace {
@@ -39,7 +38,11 @@ void run_update_loop(shell::AppHandle app) {
 }
 
 Status check_and_install_update(const shell::AppHandle& app) {
-  auto updater = Updater::build(settings_from_context(app.context(), app.arguments()));
+  return attempt_update(app, settings_from_context(app.context(), app.arguments()));
+}
+
+Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings) {
+  auto updater = Updater::build(std::move(settings));
   if (!updater) return make_error(updater.error());
 
   auto found = app.tasks().block_on([&] { return updater->check(); });

@@ -5,6 +5,7 @@
 
 #include "common/result.h"
 #include "shell/app_handle.h"
+#include "update/updater.h"
 
 namespace ruri::update {
 
@@ -16,6 +17,8 @@ std::string update_failure_line(const std::string& text);
 
 // One attempt: check, download, wait for the host applications, install.
 Status check_and_install_update(const shell::AppHandle& app);
+// The same attempt with the updater built from `settings`.
+Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings);
 
 // True when After Effects or Premiere Pro runs, or when that cannot be told.
 bool host_apps_running();

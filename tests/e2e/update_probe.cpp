@@ -2,11 +2,17 @@
 //   update_probe ENDPOINT CA_FILE PUBKEY_BASE64 CURRENT_VERSION [--install [START_ARGUMENT...]]
 // Prints "no update" or "downloaded VERSION BYTES" on standard output; a failure
 // is written as the update thread writes it, and the probe exits with 1.
+//   update_probe ENDPOINT CA_FILE PUBKEY_BASE64 CURRENT_VERSION --attempt
+// Runs a whole update attempt in a test shell whose core sidecar is a `sleep`:
+// prints "sidecar PID", then each "snapshot" event as "snapshot JSON".
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "app/dashboard.h"
 #include "common/fatal.h"
+#include "sidecar/sidecar_handle.h"
+#include "support/test_app.h"
 #include "update/update_loop.h"
 #include "update/updater.h"
 
@@ -21,6 +27,22 @@ int fail(const std::string& text) {
 
 }  // namespace
 
+int run_attempt(update::UpdaterSettings settings) {
+  testing_support::TestApp test;
+  test.platform->treat_every_thread_as_main();
+  shell::AppHandle app = test.handle();
+  app.listen("snapshot", [](const std::string& payload) { std::cout << "snapshot " << payload << std::endl; });
+  app.manage(std::make_shared<app::Dashboard>(app::first_snapshot(settings.current_version.to_string())));
+  auto sidecar = shell::SidecarCommand("/bin/sleep").arg("600").spawn();
+  if (!sidecar) return fail(sidecar.error());
+  std::cout << "sidecar " << sidecar->child.pid() << std::endl;
+  app.manage(std::make_shared<sidecar::SidecarHandle>(std::move(sidecar->child)));
+  Status attempt = update::attempt_update(app, std::move(settings));
+  if (!attempt) return fail(attempt.error());
+  std::cout << "attempt ended" << std::endl;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::cerr << "usage: update_probe ENDPOINT CA_FILE PUBKEY_BASE64 CURRENT_VERSION [--install [ARG...]]\n";
@@ -33,6 +55,8 @@ int main(int argc, char** argv) {
   settings.current_version = *SemVer::parse(argv[4]);
   bool install = argc > 5 && std::string(argv[5]) == "--install";
   for (int i = 6; i < argc; ++i) settings.start_arguments.push_back(argv[i]);
+
+  if (argc > 5 && std::string(argv[5]) == "--attempt") return run_attempt(std::move(settings));
 
   auto updater = update::Updater::build(settings);
   if (!updater) return fail(updater.error());

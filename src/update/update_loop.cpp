@@ -52,6 +52,9 @@ Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings) {
 
   auto package = app.tasks().block_on([&] { return updater->download(release); });
   if (!package) return make_error(package.error());
+  // A package this platform cannot install must not cost the user the core sidecar.
+  Status installable = check_package_kind(package.value());
+  if (!installable) return installable;
 
   std::string version = release.version;
   app::update_dashboard(app, app::update_ready_edit(version));

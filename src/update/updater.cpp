@@ -177,7 +177,8 @@ Result<std::vector<uint8_t>> Updater::download(const ReleaseUpdate& update) cons
 Status Updater::install(const ReleaseUpdate& update, const std::vector<uint8_t>& package) const {
   (void)update;
   PackageKind kind = package_kind(package);
-  if (kind == PackageKind::unknown) return make_error("invalid updater binary format");
+  Status known = check_package_kind(package);
+  if (!known) return known;
 
   auto folder = shell::make_temp_folder();
   if (!folder) return make_error(folder.error());
@@ -203,6 +204,11 @@ Status Updater::install(const ReleaseUpdate& update, const std::vector<uint8_t>&
   if (!started) return started;
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+Status check_package_kind(const std::vector<uint8_t>& package) {
+  if (package_kind(package) == PackageKind::unknown) return make_error("invalid updater binary format");
+  return {};
 }
 
 }  // namespace ruri::update

@@ -56,6 +56,9 @@ struct ReleaseManifest;
 // What a manifest offers a program at `current`: an update only for a greater version.
 Result<std::optional<ReleaseUpdate>> update_from_manifest(const ReleaseManifest& manifest, const SemVer& current);
 
+// Fails with "invalid updater binary format" for a package of a kind this platform cannot install.
+Status check_package_kind(const std::vector<uint8_t>& package);
+
 // The endpoint with its placeholders replaced.
 std::string expand_endpoint(std::string endpoint, const SemVer& current_version);
 

@@ -237,9 +237,12 @@ class UpdateFacility(unittest.TestCase):
 
     def test_attempt_without_an_update_or_with_a_refused_one_leaves_everything(self):
         package = b"#!/bin/sh\n"
+        windows = b"MZ\x90\x00 windows installer"
         cases = [("no content", lambda: self.server.routes.update({"/updates/latest.json": (204, b"")}), 0, ""),
                  ("bad signature", lambda: self.offer("0.4.0", package, self.sign(package, key="stranger")), 1,
-                  FAILURE)]
+                  FAILURE),
+                 ("a package of another platform", lambda: self.offer("0.4.0", windows, self.sign(windows)), 1,
+                  FAILURE + "invalid updater binary format\n")]
         for name, arrange, code, stderr in cases:
             with self.subTest(name):
                 self.server.routes.clear()

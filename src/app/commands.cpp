@@ -81,12 +81,7 @@ void open_rorav(const shell::AppHandle& app) {
 }
 
 void quit_app(shell::AppHandle app) {
-  auto handle = app.state<sidecar::SidecarHandle>();
-  // The kill happens under the lock, so a writer waiting for it then finds the handle empty.
-  handle->with_lock([](std::optional<shell::Child>& child) {
-    std::optional<shell::Child> taken = std::exchange(child, std::nullopt);
-    if (taken) (void)taken->kill();
-  });
+  app.state<sidecar::SidecarHandle>()->take_and_kill();
   app.exit(0);
 }
 

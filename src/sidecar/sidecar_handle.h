@@ -30,6 +30,15 @@ class SidecarHandle {
     return with_lock([](std::optional<shell::Child>& child) { return std::exchange(child, std::nullopt); });
   }
 
+  // Takes the child out and kills it while still holding the lock, so that a writer
+  // waiting for the lock then finds the handle empty. A failure to kill is ignored.
+  void take_and_kill() {
+    with_lock([](std::optional<shell::Child>& child) {
+      std::optional<shell::Child> taken = std::exchange(child, std::nullopt);
+      if (taken) (void)taken->kill();
+    });
+  }
+
  private:
   Guarded<std::optional<shell::Child>> child_;
 };

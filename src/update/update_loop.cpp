@@ -61,10 +61,7 @@ Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings) {
   while (host_apps_running()) wait_seconds(config::kHostAppRecheckDelaySeconds);
   app::update_dashboard(app, app::update_installing_edit(version));
 
-  app.state<sidecar::SidecarHandle>()->with_lock([](std::optional<shell::Child>& child) {
-    std::optional<shell::Child> taken = std::exchange(child, std::nullopt);
-    if (taken) (void)taken->kill();
-  });
+  app.state<sidecar::SidecarHandle>()->take_and_kill();
 
   Status installed = updater->install(release, package.value());
   if (!installed) return installed;

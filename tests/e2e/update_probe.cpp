@@ -5,6 +5,8 @@
 //   update_probe ENDPOINT CA_FILE PUBKEY_BASE64 CURRENT_VERSION --attempt
 // Runs a whole update attempt in a test shell whose core sidecar is a `sleep`:
 // prints "sidecar PID", then each "snapshot" event as "snapshot JSON".
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -43,7 +45,7 @@ int run_attempt(update::UpdaterSettings settings) {
   return 0;
 }
 
-int main(int argc, char** argv) {
+int run_probe(int argc, char** argv) {
   if (argc < 5) {
     std::cerr << "usage: update_probe ENDPOINT CA_FILE PUBKEY_BASE64 CURRENT_VERSION [--install [ARG...]]\n";
     return 2;
@@ -72,4 +74,15 @@ int main(int argc, char** argv) {
   if (!install) return 0;
   Status installed = updater->install(*found.value(), package.value());
   return fail(installed.error());
+}
+
+// The facility's worker threads outlive the attempt. Leaving through exit()
+// would run the TLS library's exit handlers while those threads end and free
+// their own TLS state, so the probe leaves as the program does: without them.
+int main(int argc, char** argv) {
+  int code = run_probe(argc, argv);
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(code);
 }

@@ -278,16 +278,15 @@ class TrayItem:
                    path=self.menu_path())
 
     def wait_for_labels(self, labels, timeout=30.0):
-        last = []
-
-        def matches():
-            last[:] = self.labels()
-            return last == list(labels)
-
-        try:
-            self.host.wait_until(matches, timeout, f"the labels {labels!r}")
-        except HostError:
-            raise HostError(f"the menu shows {last!r}, not {list(labels)!r}") from None
+        # A failing call is reported as it is, not as a menu that shows nothing.
+        deadline = time.monotonic() + timeout
+        while True:
+            shown = self.labels()
+            if shown == list(labels):
+                return
+            if time.monotonic() >= deadline:
+                raise HostError(f"the menu shows {shown!r}, not {list(labels)!r}")
+            self.host.pump(0.02)
 
     def updated_labels(self):
         """Each label that reached the host in an ItemsPropertiesUpdated signal, in order."""

@@ -179,6 +179,14 @@ class TrayService(TrayTestCase):
         self.assertEqual(item.service, f"org.kde.StatusNotifierItem-{probe.process.pid}-1")
         self.assertEqual(item.tooltip()["title"], "Rorav Ruri")
 
+    def test_a_host_finds_the_menu_as_soon_as_the_item_registers(self):
+        # The menu server's own bus look-up ends late here; the item waits for it.
+        host = self.host()
+        probe = Probe(self.session, "service-busy-pool")
+        probe.ready(host)
+        item = host.wait_for_item()
+        self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
+
     def test_host_requests_become_clicks_reported_on_the_main_thread(self):
         host = self.host()
         probe = Probe(self.session, "service")

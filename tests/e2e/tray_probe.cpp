@@ -4,6 +4,8 @@
 //   tray_probe service   the tray service with recording handlers
 //   tray_probe app       the program's own tray (build_tray and its handlers)
 //   tray_probe app-noicon  the same without a default window icon
+//   tray_probe service-busy-pool  "service" with GLib's worker threads kept busy
+//                         for a while, so that bus look-ups made through them end late
 //
 // Writes one JSON object per line to standard output: {"ready": ..., "icon": hex RGBA}
 // once the icon is built, {"error": ...} when it cannot be, and what happens
@@ -12,6 +14,7 @@
 //   set_text <item id> <text>        (service)
 //   labels <open text>\t<quit text>  (app)
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <cstdlib>
@@ -173,6 +176,20 @@ void read_commands(shell::AppHandle app, std::shared_ptr<std::vector<std::shared
   }
 }
 
+// Fills GLib's shared task thread pool with tasks that sleep, so that work
+// queued there behind them (an asynchronous bus look-up) waits.
+void keep_task_pool_busy() {
+  constexpr int kTasks = 16;
+  for (int i = 0; i < kTasks; ++i) {
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_run_in_thread(task, [](GTask* task, void*, void*, GCancellable*) {
+      g_usleep(1500 * 1000);
+      g_task_return_boolean(task, TRUE);
+    });
+    g_object_unref(task);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +206,10 @@ int main(int argc, char** argv) {
                                           std::vector<std::unique_ptr<shell::Plugin>>{}, nullptr,
                                           std::vector<shell::WindowEventHandler>{});
   auto items = std::make_shared<std::vector<std::shared_ptr<shell::MenuItem>>>();
+  if (mode == "service-busy-pool") {
+    keep_task_pool_busy();
+    mode = "service";
+  }
   platform->post([app, mode, items, icon_hex] {
     Status windows = app->create_windows();
     if (!windows) {

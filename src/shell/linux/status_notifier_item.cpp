@@ -5,6 +5,8 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "shell/linux/dbus_menu.h"
@@ -20,6 +22,9 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kNoMenuPath = "/NO_DBUSMENU";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr unsigned kFirstMenuRetryDelayMs = 10;
+constexpr unsigned kLongestMenuRetryDelayMs = 1000;
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -100,7 +105,10 @@ class StatusNotifierItem : public PlatformTrayIcon {
   static GVariant* get_property(GDBusConnection*, const char* sender, const char* path, const char* interface,
                                 const char* property, GError** error, void* self);
   static void watcher_appeared(GDBusConnection* connection, const char* name, const char* owner, void* self);
+  static void menu_introspected(GObject* connection, GAsyncResult* result, void* self);
 
+  void register_with_watcher();
+  void check_menu_on_bus();
   void report_click(MouseButton button);
   Status own_bus_name();
 
@@ -113,10 +121,21 @@ class StatusNotifierItem : public PlatformTrayIcon {
   unsigned object_id_ = 0;
   unsigned watch_id_ = 0;
   bool owns_name_ = false;
+  // The menu server puts its object on the bus only after a bus look-up of its
+  // own, which can end after the watcher has been found: until then a host
+  // told about the item would find no menu.
+  bool menu_on_bus_ = false;
+  bool menu_check_pending_ = false;
+  unsigned menu_retry_source_ = 0;
+  unsigned menu_retry_delay_ms_ = kFirstMenuRetryDelayMs;
+  GCancellable* cancellable_ = g_cancellable_new();
 };
 
 StatusNotifierItem::~StatusNotifierItem() {
   if (watch_id_) g_bus_unwatch_name(watch_id_);
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  if (menu_retry_source_) g_source_remove(menu_retry_source_);
   if (owns_name_) {
     g_dbus_connection_call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
@@ -183,12 +202,61 @@ Status StatusNotifierItem::own_bus_name() {
   return {};
 }
 
-void StatusNotifierItem::watcher_appeared(GDBusConnection* connection, const char*, const char*, void* self) {
+void StatusNotifierItem::watcher_appeared(GDBusConnection*, const char*, const char*, void* self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
+  if (item->menu_server_ && !item->menu_on_bus_) {
+    // The registration follows once the menu answers.
+    if (!item->menu_check_pending_) item->check_menu_on_bus();
+    return;
+  }
+  item->register_with_watcher();
+}
+
+void StatusNotifierItem::register_with_watcher() {
   // A refusal leaves the icon unseen until the next watcher; nothing to report it to.
-  g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", item->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+  g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          nullptr, nullptr);
+}
+
+// Asks our own menu object on the bus for its interfaces.
+void StatusNotifierItem::check_menu_on_bus() {
+  menu_check_pending_ = true;
+  g_dbus_connection_call(connection_, g_dbus_connection_get_unique_name(connection_), kMenuPath,
+                         "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, G_VARIANT_TYPE("(s)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &StatusNotifierItem::menu_introspected, this);
+}
+
+void StatusNotifierItem::menu_introspected(GObject* connection, GAsyncResult* result, void* self) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+  if (!reply) {
+    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (cancelled) return;  // the item is gone
+  }
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  if (reply) {
+    const char* xml = nullptr;
+    g_variant_get(reply, "(&s)", &xml);
+    item->menu_on_bus_ = std::strstr(xml, kMenuInterface) != nullptr;
+    g_variant_unref(reply);
+  }
+  if (item->menu_on_bus_) {
+    item->menu_check_pending_ = false;
+    item->register_with_watcher();
+    return;
+  }
+  item->menu_retry_source_ = g_timeout_add(
+      item->menu_retry_delay_ms_,
+      [](void* self) -> gboolean {
+        auto* item = static_cast<StatusNotifierItem*>(self);
+        item->menu_retry_source_ = 0;
+        item->check_menu_on_bus();
+        return G_SOURCE_REMOVE;
+      },
+      item);
+  item->menu_retry_delay_ms_ = std::min(item->menu_retry_delay_ms_ * 2, kLongestMenuRetryDelayMs);
 }
 
 void StatusNotifierItem::report_click(MouseButton button) {

@@ -41,9 +41,16 @@ received_changed = threading.Condition()
 stdin_closed = threading.Event()
 
 
+def write_file(name, text):
+    """Writes a record file whole: a reader sees it complete or not at all."""
+    path = os.path.join(record, name)
+    with open(path + ".part", "w") as f:
+        f.write(text)
+    os.rename(path + ".part", path)
+
+
 def write_record(name, value):
-    with open(os.path.join(record, name), "w") as f:
-        json.dump(value, f)
+    write_file(name, json.dumps(value))
 
 
 def read_stdin():
@@ -93,8 +100,7 @@ def run(step):
     elif step.get("spawn_grandchild"):
         grandchild = subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        with open(os.path.join(record, "grandchild.pid"), "w") as f:
-            f.write(str(grandchild.pid))
+        write_file("grandchild.pid", str(grandchild.pid))
     else:
         emit(sys.stderr.buffer, ("fake sidecar: unknown step %r\n" % step).encode())
 

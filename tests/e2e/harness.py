@@ -165,6 +165,9 @@ class Desktop:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+            for stream in (process.stdin, process.stdout, process.stderr):
+                if stream:
+                    stream.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # What a person would see.
@@ -241,8 +244,10 @@ class Program:
 
     def _collect_stderr(self):
         while True:
-            chunk = self.process.stderr.read1(65536) if hasattr(self.process.stderr, "read1") else \
-                self.process.stderr.read(1)
+            try:
+                chunk = self.process.stderr.read1(65536)
+            except ValueError:  # closed by Desktop.stop
+                return
             if not chunk:
                 return
             with self._stderr_lock:

@@ -14,6 +14,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -226,7 +227,12 @@ class Program:
                 script.write(json.dumps(step) + "\n")
         if with_sidecar and os.path.exists(os.path.join(HERE, "fake_sidecar.py")):
             sidecar = os.path.join(self.folder, SIDECAR_NAME)
-            shutil.copy2(os.path.join(HERE, "fake_sidecar.py"), sidecar)
+            with open(os.path.join(HERE, "fake_sidecar.py")) as f:
+                source = f.read()
+            # Started by the interpreter that runs the tests: a search of PATH may
+            # end in a version manager's wrappers, which take seconds on a busy machine.
+            with open(sidecar, "w") as f:
+                f.write("#!" + sys.executable + "\n" + source.split("\n", 1)[1])
             os.chmod(sidecar, 0o755)
         self.process = None
         self._stderr = bytearray()

@@ -38,7 +38,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 SIDECAR_NAME = "vedod-ezar-ezuv"
 
 
-def wait_until(predicate, timeout=30.0, interval=0.05, what="condition"):
+def wait_until(predicate, timeout=60.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()

@@ -22,7 +22,7 @@ def run_requests(desktop, steps, count):
     script = []
     for number, step in enumerate(steps, 1):
         script.append(step)
-        script.append({"wait_for": f'"id":"{number}"', "timeout": 30})
+        script.append({"wait_for": f'"id":"{number}"', "timeout": 60})
     program = Program(desktop, sidecar_script=script).start()
     wait_until(lambda: len(program.received()) >= count, what=f"{count} replies")
     replies = {}

@@ -245,7 +245,8 @@ class Program:
         self.process = subprocess.Popen([self.path, *args], env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, start_new_session=False)
         self.desktop.processes.append(self.process)
-        threading.Thread(target=self._collect_stderr, daemon=True).start()
+        self._stderr_reader = threading.Thread(target=self._collect_stderr, daemon=True)
+        self._stderr_reader.start()
         return self
 
     def _collect_stderr(self):
@@ -267,7 +268,11 @@ class Program:
         return self.stderr_bytes().decode("utf-8", "replace")
 
     def wait(self, timeout=40):
-        return self.process.wait(timeout=timeout)
+        """The exit code, once the program has ended and what it wrote to standard error is read
+        (helpers it started may hold the pipe open a little longer)."""
+        code = self.process.wait(timeout=timeout)
+        self._stderr_reader.join(timeout=10)
+        return code
 
     def running(self):
         return self.process.poll() is None

@@ -22,19 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("RURI_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
 PROGRAM_NAME = "zader-odor-desktop"
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@ROOT@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+BUS_CONFIG = os.path.join(HERE, "fixtures", "session-bus.conf")
 SIDECAR_NAME = "vedod-ezar-ezuv"
 
 
@@ -113,10 +101,9 @@ class Desktop:
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
     def _start_session_bus(self):
-        # No service folders: nothing is started on demand, so only what a test starts is there.
         config = os.path.join(self.root, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.replace("@ROOT@", self.folder("bus")))
+        with open(BUS_CONFIG) as template, open(config, "w") as f:
+            f.write(template.read().replace("@ROOT@", self.folder("bus")))
         process = subprocess.Popen(
             ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1", "--nopidfile"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True)

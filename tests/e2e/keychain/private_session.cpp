@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -19,22 +20,6 @@ namespace ruri::keyring_testing {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(15);
-
-// A bus with no service folders: nothing is started on demand, so a Secret
-// Service exists only when the test starts one.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@ROOT@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 // Runs argv with the given standard streams; the child is killed when this
 // process ends, however it ends.
@@ -117,7 +102,11 @@ void PrivateSession::SetUp() {
 }
 
 void PrivateSession::start_bus() {
-  std::string config = kBusConfig;
+  // The tests' bus configuration: no service folders, so a Secret Service
+  // exists only when the test starts one.
+  std::ifstream template_file(RURI_TEST_BUS_CONFIG);
+  ASSERT_TRUE(template_file) << "cannot read " << RURI_TEST_BUS_CONFIG;
+  std::string config((std::istreambuf_iterator<char>(template_file)), std::istreambuf_iterator<char>());
   config.replace(config.find("@ROOT@"), 6, root_);
   {
     std::ofstream(root_ + "/bus.conf") << config;

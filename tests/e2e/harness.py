@@ -36,6 +36,13 @@ def wait_until(predicate, timeout=60.0, interval=0.05, what="condition"):
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
+def close_pipes(process):
+    """Closes our ends of an ended process's standard streams."""
+    for stream in (process.stdin, process.stdout, process.stderr):
+        if stream:
+            stream.close()
+
+
 class Desktop:
     def __init__(self, window_manager=False, keyring=False, session_bus=True):
         self.window_manager = window_manager
@@ -153,9 +160,7 @@ class Desktop:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
-            for stream in (process.stdin, process.stdout, process.stderr):
-                if stream:
-                    stream.close()
+            close_pipes(process)
         shutil.rmtree(self.root, ignore_errors=True)
 
     # What a person would see.

@@ -13,6 +13,7 @@ import threading
 import time
 import unittest
 
+from harness import close_pipes
 from sni_host import SniHost
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,9 +49,7 @@ class Session:
             if process.poll() is None:
                 process.kill()
             process.wait()
-            for stream in (process.stdin, process.stdout, process.stderr):
-                if stream:
-                    stream.close()
+            close_pipes(process)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -8,18 +8,17 @@
 #include "keyring_requests.h"
 #include "private_session.h"
 #include "secret_items.h"
+#include "sidecar/keychain.h"
 
 namespace ruri::keyring_testing {
 namespace {
 
 // Stores an entry, then locks the default collection before the tests.
-class LockedKeyring : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(shown(ask("set", "locked-key", "locked-secret")), shown(reply_ok()));
-    lock_default_collection();
-  }
-};
+std::string store_then_lock() {
+  const auto stored = sidecar::answer_keyring_request({"1", "set", "locked-key", "locked-secret"});
+  if (!stored.ok) return "cannot store the entry to lock: " + stored.error.value_or("");
+  return lock_default_collection();
+}
 
 void expect_no_access(const sidecar::KeyringReply& reply) {
   EXPECT_FALSE(reply.ok);
@@ -41,8 +40,6 @@ TEST(KeychainLocked, NewEntryCannotBeCreated) { expect_no_access(ask("set", "new
 }  // namespace ruri::keyring_testing
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new ruri::keyring_testing::PrivateSession(ruri::keyring_testing::SecretStore::unlocked));
-  ::testing::AddGlobalTestEnvironment(new ruri::keyring_testing::LockedKeyring);
-  return RUN_ALL_TESTS();
+  return ruri::keyring_testing::run_in_private_session(argc, argv, ruri::keyring_testing::SecretStore::unlocked,
+                                                       ruri::keyring_testing::store_then_lock);
 }

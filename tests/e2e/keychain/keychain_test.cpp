@@ -245,7 +245,5 @@ TEST(Keychain, DuplicateItemsAreAllReplacedAndAllDeleted) {
 }  // namespace ruri::keyring_testing
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new ruri::keyring_testing::PrivateSession(ruri::keyring_testing::SecretStore::unlocked));
-  return RUN_ALL_TESTS();
+  return ruri::keyring_testing::run_in_private_session(argc, argv, ruri::keyring_testing::SecretStore::unlocked);
 }

@@ -113,22 +113,33 @@ std::string default_collection_path() {
   return path;
 }
 
-void lock_default_collection() {
-  SecretService* secrets = service();
-  if (!secrets) return;
-  if (SecretCollection* collection = default_collection(secrets)) {
+std::string lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!secrets) {
+    std::string failure = std::string("no Secret Service: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+    return failure;
+  }
+  std::string failure;
+  SecretCollection* collection = secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
+  if (!collection) {
+    failure = std::string("no default collection: ") + (error ? error->message : "");
+  } else {
     GList* objects = g_list_append(nullptr, collection);
-    GError* error = nullptr;
     const gint locked = secret_service_lock_sync(secrets, objects, nullptr, nullptr, &error);
     if (error) {
-      ADD_FAILURE() << "could not lock: " << error->message;
-      g_error_free(error);
+      failure = std::string("could not lock: ") + error->message;
+    } else if (locked != 1) {
+      failure = "the default collection was not locked";
     }
-    EXPECT_EQ(locked, 1);
     g_list_free(objects);
     g_object_unref(collection);
   }
+  if (error) g_error_free(error);
   g_object_unref(secrets);
+  return failure;
 }
 
 }  // namespace ruri::keyring_testing

@@ -28,6 +28,7 @@ void create_item(const Attributes& attributes, const std::string& label, const s
 // The object path of the collection behind the alias "default".
 std::string default_collection_path();
 
-void lock_default_collection();
+// Empty when the collection behind "default" is locked now; otherwise why not.
+std::string lock_default_collection();
 
 }  // namespace ruri::keyring_testing

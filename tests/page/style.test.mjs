@@ -1,7 +1,7 @@
 // The style sheet as the browser applies it: computed styles and boxes in the 420 x 640 window.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { pageSuite } from './harness.mjs';
+import { loadStrings, pageSuite } from './harness.mjs';
 
 const suite = pageSuite();
 
@@ -267,6 +267,52 @@ test('in every language, with the longest update line, labels and values never o
     }));
     assert.deepEqual(overlaps, [], code);
   }
+  await p.close();
+});
+
+// Where each heading text is shown: a view's status heading, or a card's heading.
+const HEADINGS = {
+  startingTitle: ['starting', '#status-title'],
+  pairingTitle: ['pairing', '#status-title'],
+  connectedTitle: ['connected', '#status-title'],
+  pausedTitle: ['paused', '#status-title'],
+  unpairedTitle: ['unpaired', '#status-title'],
+  noHostTitle: ['no-host-app', '#status-title'],
+  errorTitle: ['error', '#status-title'],
+  appsTitle: ['starting', 'h2[data-i18n="appsTitle"]'],
+  computerTitle: ['starting', 'h2[data-i18n="computerTitle"]'],
+};
+
+test('in every language every heading stays on one line at the window\'s width', async () => {
+  const { ZL_LANGUAGES, ZL_STRINGS: S } = loadStrings();
+  assert.deepEqual(Object.keys(HEADINGS).sort(), Object.keys(S.en).filter((k) => k.endsWith('Title')).sort());
+  const p = await suite.open();
+  const wrapped = [];
+  for (const state of new Set(Object.values(HEADINGS).map(([s]) => s))) {
+    await p.page.goto(`${suite.origin}/index.html?state=${state}`);
+    const shown = Object.entries(HEADINGS).filter(([, [s]]) => s === state);
+    for (const [code] of ZL_LANGUAGES) {
+      await p.page.selectOption('#lang', code);
+      const measured = await p.page.evaluate((selectors) => selectors.map((s) => {
+        const node = document.querySelector(s);
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        return {
+          text: node.textContent,
+          lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+          inside: node.scrollWidth <= node.clientWidth,
+          width: document.documentElement.clientWidth,
+        };
+      }), shown.map(([, [, selector]]) => selector));
+      shown.forEach(([key], i) => {
+        const m = measured[i];
+        assert.equal(m.width, 420);
+        assert.equal(m.text, S[code][key] || S.en[key], `${code}.${key}`);
+        if (m.lines !== 1 || !m.inside) wrapped.push(`${code}.${key}: ${m.text} (${m.lines} lines)`);
+      });
+    }
+  }
+  assert.deepEqual(wrapped, []);
   await p.close();
 });
 

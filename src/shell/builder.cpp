@@ -35,14 +35,15 @@ Builder& Builder::arguments(std::vector<std::string> arguments) {
 
 Status Builder::run(config::AppContext context) {
   std::shared_ptr<Platform> platform = make_platform();
-  Status connected = platform->initialize(context);
-  if (!connected) return connected;
-
   auto app = std::make_shared<App>(std::move(context), platform, std::move(arguments_), std::move(plugins_),
                                    std::move(command_handler_), std::move(window_event_handlers_));
   app->context().assets->setup_assets();
+  // The services start before the display is opened, so that a second start hands
+  // over and ends even where it has no display.
   Status services = app->initialize_plugins();
   if (!services) return services;
+  Status connected = platform->initialize(app->context());
+  if (!connected) return connected;
 
   // The first thing the event loop does: create the configured windows, then run the setup step.
   platform->post([app, setup = std::move(setup_)] {

@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 #include "shell/process_list.h"
 #include "update/update_loop.h"
@@ -40,6 +48,42 @@ TEST(HostApps, TheLiveListShowsThisProcess) {
   EXPECT_NE(listing->find("\"update_tests\","), std::string::npos);
   EXPECT_FALSE(host_apps_running());
 }
+
+struct FirstArgumentCase {
+  const char* name;
+  const char* first_argument;
+  const char* image_name;
+  friend void PrintTo(const FirstArgumentCase& c, std::ostream* out) { *out << c.first_argument; }
+};
+
+class WindowsProgramsByFirstArgument : public ::testing::TestWithParam<FirstArgumentCase> {};
+
+// A Windows program run by Wine has Wine's loader as its executable; the
+// listing names it by its first argument. Real processes stand in for it.
+TEST_P(WindowsProgramsByFirstArgument, AreListedUnderTheirWindowsName) {
+  std::string first = GetParam().first_argument;
+  std::string second = "600";
+  char* argv[] = {first.data(), second.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  auto listing = shell::process_list_csv();
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(listing) << listing.error();
+  std::string row = "\"" + std::string(GetParam().image_name) + "\",\"" + std::to_string(pid) + "\"\n";
+  EXPECT_NE(listing->find(row), std::string::npos) << row << " not in\n" << listing.value();
+}
+
+// The names are not the host applications', so that no other test on this
+// machine sees one of them running.
+INSTANTIATE_TEST_SUITE_P(
+    Wine, WindowsProgramsByFirstArgument,
+    ::testing::Values(
+        FirstArgumentCase{"drive_path", "C:\\Program Files\\Rorav\\Probe Tool 2025\\Probe Tool.exe", "Probe Tool.exe"},
+        FirstArgumentCase{"prefix_path", "/home/user/.wine/drive_c/Program Files/Rorav/probe-tool.EXE", "probe-tool.EXE"},
+        FirstArgumentCase{"drive_path_without_extension", "C:\\Rorav\\probe-tool", "probe-tool"},
+        FirstArgumentCase{"native_program", "/usr/local/bin/renamed-probe-tool", "sleep"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ruri::update

@@ -1,9 +1,12 @@
 #pragma once
 // What installing a downloaded update needs of the system: a private temporary
-// folder, writing a file into it, and starting a program that outlives us.
+// folder, writing the installer into it, and starting a program that outlives us.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -13,13 +16,32 @@ namespace ruri::shell {
 // A new folder that only this user can reach.
 Result<std::filesystem::path> make_temp_folder();
 
-// Writes `bytes` to `path`; `executable` makes it runnable by this user only.
-Status write_file(const std::filesystem::path& path, const std::string& bytes, bool executable);
+// A new file (never one that exists) written in pieces; `executable` makes it
+// runnable by this user only. Dropped without `finish`, the file is left as far
+// as it was written.
+class NewFile {
+ public:
+  static Result<NewFile> create(const std::filesystem::path& path, bool executable);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  ~NewFile();
 
-// Whether the file at `path` starts like a program this system can run.
-bool looks_like_native_program(const std::filesystem::path& path);
+  Status write(std::span<const uint8_t> bytes);
+  Status finish();
 
-// Starts `program` with `arguments` (program path excluded); nobody waits for it.
+ private:
+  NewFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Whether a file that starts with `head` is a program this system can run.
+bool looks_like_native_program(std::span<const uint8_t> head);
+// The number of first bytes that `looks_like_native_program` needs.
+inline constexpr size_t kProgramHeadBytes = 4;
+
+// Starts `program` with `arguments` (program path excluded), holding only the
+// three standard streams; nobody waits for it.
 Status start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace ruri::shell

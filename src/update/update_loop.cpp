@@ -38,10 +38,12 @@ void run_update_loop(shell::AppHandle app) {
 }
 
 Status check_and_install_update(const shell::AppHandle& app) {
-  return attempt_update(app, settings_from_context(app.context(), app.arguments()));
+  return attempt_update(app, settings_from_context(app.context(), app.arguments()),
+                        std::chrono::seconds(config::kHostAppRecheckDelaySeconds));
 }
 
-Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings) {
+Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings,
+                      std::chrono::milliseconds host_recheck_delay) {
   auto updater = Updater::build(std::move(settings));
   if (!updater) return make_error(updater.error());
 
@@ -52,18 +54,19 @@ Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings) {
 
   auto package = app.tasks().block_on([&] { return updater->download(release); });
   if (!package) return make_error(package.error());
-  // A package this platform cannot install must not cost the user the core sidecar.
-  Status installable = check_package_kind(package.value());
-  if (!installable) return installable;
+  // Known before "ready": a package that cannot be installed here must not cost
+  // the user the core sidecar.
+  auto installer = choose_installer(package.value());
+  if (!installer) return make_error(installer.error());
 
   std::string version = release.version;
   app::update_dashboard(app, app::update_ready_edit(version));
-  while (host_apps_running()) wait_seconds(config::kHostAppRecheckDelaySeconds);
+  while (host_apps_running()) std::this_thread::sleep_for(host_recheck_delay);
   app::update_dashboard(app, app::update_installing_edit(version));
 
   app.state<sidecar::SidecarHandle>()->take_and_kill();
 
-  Status installed = updater->install(release, package.value());
+  Status installed = updater->install(release, package.value(), installer.value());
   if (!installed) return installed;
   app.restart();
 }

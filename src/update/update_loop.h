@@ -1,6 +1,7 @@
 #pragma once
 // The update thread: one attempt shortly after start, then one every few hours.
 
+#include <chrono>
 #include <string>
 
 #include "common/result.h"
@@ -17,8 +18,10 @@ std::string update_failure_line(const std::string& text);
 
 // One attempt: check, download, wait for the host applications, install.
 Status check_and_install_update(const shell::AppHandle& app);
-// The same attempt with the updater built from `settings`.
-Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings);
+// The same attempt with the updater built from `settings`, testing for the host
+// applications every `host_recheck_delay` while they run.
+Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings,
+                      std::chrono::milliseconds host_recheck_delay);
 
 // True when After Effects or Premiere Pro runs, or when that cannot be told.
 bool host_apps_running();

@@ -1,11 +1,10 @@
 #include "update/updater.h"
 
-#include <zip.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "config/app_context.h"
 #include "shell/installer_start.h"
@@ -27,61 +26,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 bool success_status(long status) { return status >= 200 && status < 300; }
 
-enum class PackageKind { archive, program, unknown };
-
-PackageKind package_kind(const std::vector<uint8_t>& bytes) {
-  auto starts = [&](std::string_view head) {
-    return bytes.size() >= head.size() && std::equal(head.begin(), head.end(), bytes.begin(),
-                                                     [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
-  };
-  if (starts("PK\x03\x04") || starts("PK\x05\x06") || starts("PK\x07\x08")) return PackageKind::archive;
-  // The installer of a Linux build is a program of its own: an ELF file or a script.
-  if (starts("\x7f" "ELF") || starts("#!")) return PackageKind::program;
-  return PackageKind::unknown;
-}
-
-std::string zip_error_text(zip_error_t* error) {
-  std::string text = zip_error_strerror(error);
-  zip_error_fini(error);
-  return "failed to read the update archive: " + text;
-}
-
-// Unpacks the archive's top-level files into `folder`. Entries inside folders
-// are never candidates, so they are left out, which also keeps every write
-// inside `folder`.
-Status unpack_archive(const std::vector<uint8_t>& bytes, const std::filesystem::path& folder) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) return make_error(zip_error_text(&error));
-  std::unique_ptr<zip_t, void (*)(zip_t*)> archive(zip_open_from_source(source, ZIP_RDONLY, &error), zip_discard);
-  if (!archive) {
-    zip_source_free(source);
-    return make_error(zip_error_text(&error));
+// An allocation that fails ends the operation, never the program.
+template <class Operation>
+auto without_throwing(Operation&& operation) -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return make_error("not enough memory for the update");
   }
-  zip_error_fini(&error);
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t index = 0; index < count; ++index) {
-    zip_stat_t info;
-    if (zip_stat_index(archive.get(), index, 0, &info) != 0 || !(info.valid & ZIP_STAT_NAME)) continue;
-    std::string_view name = info.name;
-    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-        name == "." || name == "..")
-      continue;
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive.get(), index, 0), zip_fclose);
-    if (!file) return make_error(std::string("failed to read the update archive: ") + zip_strerror(archive.get()));
-    std::string contents;
-    char buffer[65536];
-    while (true) {
-      zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-      if (n < 0) return make_error(std::string("failed to read the update archive: ") + zip_file_strerror(file.get()));
-      if (n == 0) break;
-      contents.append(buffer, static_cast<size_t>(n));
-    }
-    Status written = shell::write_file(folder / std::string(name), contents, true);
-    if (!written) return written;
-  }
-  return {};
 }
 
 }  // namespace
@@ -119,17 +71,23 @@ Result<Updater> Updater::build(UpdaterSettings settings) {
 }
 
 Result<std::optional<ReleaseUpdate>> Updater::check() const {
+  return without_throwing([&] { return check_endpoints(); });
+}
+
+Result<std::optional<ReleaseUpdate>> Updater::check_endpoints() const {
   std::optional<std::string> remembered;
   std::optional<ReleaseManifest> manifest;
   for (const std::string& endpoint : settings_.endpoints) {
-    auto response = http_get({expand_endpoint(endpoint, settings_.current_version), "application/json", settings_.ca_file});
+    auto response = http_get({expand_endpoint(endpoint, settings_.current_version), "application/json",
+                              settings_.max_manifest_bytes, settings_.http, settings_.ca_file});
     if (!response) {
       remembered = response.error();
       continue;
     }
     if (response->status == 204) return std::optional<ReleaseUpdate>();
     if (!success_status(response->status)) continue;
-    auto read = read_manifest(response->body);
+    const std::vector<uint8_t>& body = response->body;
+    auto read = read_manifest(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     if (!read) {
       remembered = read.error();
       continue;
@@ -152,11 +110,16 @@ Result<std::optional<ReleaseUpdate>> update_from_manifest(const ReleaseManifest&
 }
 
 Result<std::vector<uint8_t>> Updater::download(const ReleaseUpdate& update) const {
-  auto response = http_get({update.url, "application/octet-stream", settings_.ca_file});
+  return without_throwing([&] { return download_verified(update); });
+}
+
+Result<std::vector<uint8_t>> Updater::download_verified(const ReleaseUpdate& update) const {
+  auto response =
+      http_get({update.url, "application/octet-stream", settings_.max_package_bytes, settings_.http, settings_.ca_file});
   if (!response) return make_error(response.error());
   if (!success_status(response->status))
     return make_error("Download request failed with status: " + std::to_string(response->status));
-  std::vector<uint8_t> bytes(response->body.begin(), response->body.end());
+  std::vector<uint8_t> bytes = std::move(response->body);
 
   auto trusted_comment = verify_minisign(bytes, update.signature, settings_.public_key);
   if (!trusted_comment) return make_error(trusted_comment.error());
@@ -174,41 +137,22 @@ Result<std::vector<uint8_t>> Updater::download(const ReleaseUpdate& update) cons
   return bytes;
 }
 
-Status Updater::install(const ReleaseUpdate& update, const std::vector<uint8_t>& package) const {
+Status Updater::install(const ReleaseUpdate& update, const std::vector<uint8_t>& package,
+                       const InstallerChoice& choice) const {
   (void)update;
-  PackageKind kind = package_kind(package);
-  Status known = check_package_kind(package);
-  if (!known) return known;
-
   auto folder = shell::make_temp_folder();
   if (!folder) return make_error(folder.error());
-  std::filesystem::path installer;
-  if (kind == PackageKind::archive) {
-    Status unpacked = unpack_archive(package, folder.value());
-    if (!unpacked) return unpacked;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.value(), error)) {
-      if (entry.is_regular_file(error) && shell::looks_like_native_program(entry.path())) {
-        installer = entry.path();
-        break;
-      }
-    }
-    if (installer.empty()) return make_error("binary for the current target not found in the archive");
-  } else {
-    installer = folder.value() / "installer";
-    Status written = shell::write_file(installer, std::string(package.begin(), package.end()), true);
-    if (!written) return written;
-  }
-
-  Status started = shell::start_program(installer, installer_arguments(settings_.start_arguments));
-  if (!started) return started;
+  auto fail = [&](const std::string& text) -> Status {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.value(), ignored);
+    return make_error(text);
+  };
+  auto installer = write_installer(package, choice, folder.value());
+  if (!installer) return fail(installer.error());
+  Status started = shell::start_program(installer.value(), installer_arguments(settings_.start_arguments));
+  if (!started) return fail(started.error());
   std::fflush(nullptr);
   std::_Exit(0);
-}
-
-Status check_package_kind(const std::vector<uint8_t>& package) {
-  if (package_kind(package) == PackageKind::unknown) return make_error("invalid updater binary format");
-  return {};
 }
 
 }  // namespace ruri::update

@@ -9,6 +9,8 @@
 
 #include "common/result.h"
 #include "common/semver.h"
+#include "update/http_client.h"
+#include "update/installer_package.h"
 
 namespace ruri::config {
 struct AppContext;
@@ -16,12 +18,21 @@ struct AppContext;
 
 namespace ruri::update {
 
+// Bodies the endpoint may send: a manifest is a few hundred bytes, an installer
+// a few tens of MiB.
+inline constexpr size_t kMaxManifestBytes = size_t{4} << 20;
+inline constexpr size_t kMaxPackageBytes = size_t{256} << 20;
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string public_key;  // Base64 of a minisign public-key file
   SemVer current_version;
   std::vector<std::string> start_arguments;  // program path excluded
   std::optional<std::string> ca_file;        // tests only: trust this certificate file
+  // Tests only make these smaller.
+  HttpBounds http;
+  size_t max_manifest_bytes = kMaxManifestBytes;
+  size_t max_package_bytes = kMaxPackageBytes;
 };
 
 struct ReleaseUpdate {
@@ -41,13 +52,17 @@ class Updater {
   Result<std::optional<ReleaseUpdate>> check() const;
   // The package bytes, returned only once their signature has verified.
   Result<std::vector<uint8_t>> download(const ReleaseUpdate& update) const;
-  // Starts the package's installer and ends the process with 0; returns only on failure.
-  Status install(const ReleaseUpdate& update, const std::vector<uint8_t>& package) const;
+  // Writes the installer that `choose_installer` picked into a new temporary
+  // folder, starts it and ends the process with 0; returns only on failure,
+  // with the folder removed.
+  Status install(const ReleaseUpdate& update, const std::vector<uint8_t>& package, const InstallerChoice& choice) const;
 
   const UpdaterSettings& settings() const { return settings_; }
 
  private:
   explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+  Result<std::optional<ReleaseUpdate>> check_endpoints() const;
+  Result<std::vector<uint8_t>> download_verified(const ReleaseUpdate& update) const;
   UpdaterSettings settings_;
 };
 
@@ -55,9 +70,6 @@ struct ReleaseManifest;
 
 // What a manifest offers a program at `current`: an update only for a greater version.
 Result<std::optional<ReleaseUpdate>> update_from_manifest(const ReleaseManifest& manifest, const SemVer& current);
-
-// Fails with "invalid updater binary format" for a package of a kind this platform cannot install.
-Status check_package_kind(const std::vector<uint8_t>& package);
 
 // The endpoint with its placeholders replaced.
 std::string expand_endpoint(std::string endpoint, const SemVer& current_version);

@@ -10,12 +10,18 @@ import http.server
 import io
 import json
 import os
+import queue
+import resource
 import shutil
+import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
+import warnings
 import zipfile
 
 PROBE = os.environ["RURI_UPDATE_PROBE"]
@@ -24,7 +30,9 @@ FAILURE = "[zader-odor] update check failed: "
 
 
 class Server:
-    """Answers each path from `routes` (status, body) and records the requests."""
+    """Answers each path from `routes` and records the requests. A route is
+    (status, body), (status, body, headers) or a function that answers the
+    request handler itself."""
 
     def __init__(self, cert, key):
         self.routes = {}
@@ -34,13 +42,25 @@ class Server:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("Accept"), self.headers.get("User-Agent")))
-                status, body = server.routes.get(self.path, (404, b"not here"))
+                route = server.routes.get(self.path, (404, b"not here"))
+                if callable(route):
+                    try:
+                        route(self)
+                    except (OSError, ssl.SSLError):
+                        pass  # the client has gone
+                    return
+                status, body, headers = route if len(route) == 3 else (*route, {})
                 self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 if status != 204:
                     self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 if status != 204:
-                    self.wfile.write(body)
+                    try:
+                        self.wfile.write(body)
+                    except (OSError, ssl.SSLError):
+                        pass  # refused for its length
 
             def log_message(self, *args):
                 pass
@@ -62,6 +82,108 @@ class Server:
 
 def b64(data):
     return base64.b64encode(data).decode()
+
+
+def zip_of(*entries):
+    archive = io.BytesIO()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a repeated name is meant
+        with zipfile.ZipFile(archive, "w") as z:
+            for name, data in entries:
+                z.writestr(name, data)
+    return archive.getvalue()
+
+
+def flip_byte(data, at):
+    return data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
+
+
+def trickle(handler, announced=1000, pause=3.0):
+    """Announces a body and then sends one byte every `pause` seconds."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(announced))
+    handler.end_headers()
+    for _ in range(announced):
+        handler.wfile.write(b" ")
+        handler.wfile.flush()
+        time.sleep(pause)
+
+
+def unannounced(body, pieces=1, pause=0.0):
+    """Sends `body` without a length, ended by closing the connection."""
+    def answer(handler):
+        handler.send_response(200)
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        step = max(1, len(body) // pieces)
+        for at in range(0, len(body), step):
+            handler.wfile.write(body[at:at + step])
+            handler.wfile.flush()
+            time.sleep(pause)
+    return answer
+
+
+def lines_of(stream):
+    """A queue that receives each line of `stream`, then None at its end."""
+    lines = queue.Queue()
+
+    def pump():
+        for line in stream:
+            lines.put(line.rstrip("\n"))
+        lines.put(None)
+
+    threading.Thread(target=pump, daemon=True).start()
+    return lines
+
+
+# Runs its arguments as pid 1 of a new process namespace with its own /proc, so
+# that a stand-in host application is seen by the probe and by nothing else on
+# this machine. It starts the stand-in (named by argv[1], ended by writing to the
+# fifo argv[2]), runs the probe, then reaps every process left (the installer),
+# and exits with the probe's code.
+NAMESPACE_INIT = r"""
+import os, subprocess, sys
+host = subprocess.Popen([sys.argv[1], sys.argv[2]], executable="/bin/cat", stdout=subprocess.DEVNULL)
+probe = subprocess.Popen(sys.argv[3:])
+code = probe.wait()
+while True:
+    try:
+        os.wait()
+    except ChildProcessError:
+        break
+sys.exit(code)
+"""
+
+
+def outer_pid(inner, member):
+    """The pid, as seen here, of process `inner` of the namespace that `member` is in."""
+    namespace = os.readlink("/proc/%d/ns/pid" % member)
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/ns/pid" % name) != namespace:
+                continue
+            with open("/proc/%s/status" % name) as f:
+                ids = next(line for line in f if line.startswith("NSpid:")).split()[1:]
+        except (OSError, StopIteration):
+            continue
+        if int(ids[-1]) == inner:
+            return int(name)
+    return None
+
+
+def end(pid):
+    try:
+        os.kill(pid, 9)
+    except ProcessLookupError:
+        pass
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
 
 
 class UpdateFacility(unittest.TestCase):
@@ -113,9 +235,10 @@ class UpdateFacility(unittest.TestCase):
         }).encode())
         self.server.routes["/package.bin"] = (package_status, package)
 
-    def probe(self, *extra, endpoint="/updates/latest.json"):
+    def probe(self, *extra, endpoint="/updates/latest.json", pass_fds=()):
         return subprocess.run([PROBE, self.server.url(endpoint), self.cert, self.pubkey, CURRENT, *extra],
-                              capture_output=True, text=True, timeout=60, env=dict(os.environ, TMPDIR=self.temp))
+                              capture_output=True, text=True, timeout=60, env=dict(os.environ, TMPDIR=self.temp),
+                              pass_fds=pass_fds)
 
     def test_no_content_means_no_update(self):
         self.server.routes["/updates/latest.json"] = (204, b"")
@@ -185,37 +308,66 @@ class UpdateFacility(unittest.TestCase):
         self.assertEqual(self.server.requests, [])
 
     def installer_script(self, record):
-        # Lets go of the probe's output first, so that the probe's end shows at once.
-        return ('#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nfor a in "$@"; do printf "%%s\\n" "$a"; done > %s\n'
-                % record).encode()
+        # Lets go of the probe's output first, so that the probe's end shows at once,
+        # notes the descriptors it was given in RECORD.fds, then its arguments in RECORD.
+        return ("""#!%s
+import os, sys
+null = os.open(os.devnull, os.O_RDWR)
+for fd in (0, 1, 2):
+    os.dup2(null, fd)
+os.close(null)
+held = []
+for name in os.listdir("/proc/self/fd"):
+    try:
+        held.append("%%s %%s" %% (name, os.readlink("/proc/self/fd/" + name)))
+    except OSError:
+        pass  # the listing's own
+with open(%r + ".fds", "w") as f:
+    f.write("\\n".join(sorted(held)))
+with open(%r, "w") as f:
+    f.write("".join(a + "\\n" for a in sys.argv[1:]))
+""" % (sys.executable, record, record)).encode()
+
+    def held_descriptors(self, record):
+        with open(record + ".fds") as f:
+            return sorted(int(line.split()[0]) for line in f.read().splitlines())
 
     def test_install_starts_the_installer_with_the_start_arguments(self):
         record = self.path("installer-args")
         script = self.installer_script(record)
-        archive = io.BytesIO()
-        with zipfile.ZipFile(archive, "w") as z:
-            z.writestr("readme.txt", "not the installer")
-            z.writestr("sub/evil", "#!/bin/sh\n")
-            z.writestr("setup", script)
-        for name, package in (("plain", script), ("archive", archive.getvalue())):
+        archive = zip_of(("readme.txt", "not the installer"), ("sub/evil", "#!/bin/sh\n"),
+                         ("setup.exe", b"MZ\x90\x00 windows installer"), ("setup", script))
+        # A descriptor the probe holds without close-on-exec, as a library might.
+        marker = os.open(self.path("marker"), os.O_RDONLY | os.O_CREAT)
+        self.addCleanup(os.close, marker)
+        for name, package, file_name in (("plain", script, "installer"), ("archive", archive, "setup")):
             with self.subTest(name):
                 if os.path.exists(record):
                     os.remove(record)
                 os.mkfifo(record)
                 self.offer("0.4.0", package, self.sign(package))
-                run = self.probe("--install", "zader-odor://pair?code=1", "two words")
+                run = self.probe("--install", "zader-odor://pair?code=1", "two words", pass_fds=(marker,))
                 self.assertEqual((run.returncode, run.stderr), (0, ""))
                 # The installer runs on after the probe has ended; reading blocks until it has written.
                 with open(record) as f:
                     self.assertEqual(f.read().splitlines(),
                                      ["/S", "/UPDATE", "/R", "/ARGS", "zader-odor://pair?code=1", "two words"])
+                self.assertEqual(self.held_descriptors(record), [0, 1, 2])
                 folders = [os.path.join(self.temp, n) for n in os.listdir(self.temp)]
                 self.assertEqual(len(folders), 1)
                 self.assertEqual(os.stat(folders[0]).st_mode & 0o777, 0o700)
+                # Only the installer is written out.
+                self.assertEqual(os.listdir(folders[0]), [file_name])
                 shutil.rmtree(folders[0])
 
-    def attempt(self):
-        run = self.probe("--attempt")
+    def attempt(self, *bounds):
+        try:
+            run = self.probe(*bounds, "--attempt")
+        except subprocess.TimeoutExpired as timeout:
+            # The probe has been killed; its sidecar, in a group of its own, has not.
+            for line in (timeout.stdout or "").splitlines()[:1]:
+                end(int(line.split()[1]))
+            raise
         lines = run.stdout.splitlines()
         self.assertTrue(lines and lines[0].startswith("sidecar "), run.stdout + run.stderr)
         return run, int(lines[0].split()[1]), lines[1:]
@@ -238,11 +390,20 @@ class UpdateFacility(unittest.TestCase):
     def test_attempt_without_an_update_or_with_a_refused_one_leaves_everything(self):
         package = b"#!/bin/sh\n"
         windows = b"MZ\x90\x00 windows installer"
+        not_found = FAILURE + "binary for the current target not found in the archive\n"
+        signed = lambda data: lambda: self.offer("0.4.0", data, self.sign(data))
         cases = [("no content", lambda: self.server.routes.update({"/updates/latest.json": (204, b"")}), 0, ""),
                  ("bad signature", lambda: self.offer("0.4.0", package, self.sign(package, key="stranger")), 1,
                   FAILURE),
-                 ("a package of another platform", lambda: self.offer("0.4.0", windows, self.sign(windows)), 1,
-                  FAILURE + "invalid updater binary format\n")]
+                 ("a package of another platform", signed(windows), 1, FAILURE + "invalid updater binary format\n"),
+                 ("an archive holding only a Windows installer", signed(zip_of(("setup.exe", windows))), 1, not_found),
+                 ("an archive with two entries of one name",
+                  signed(zip_of(("setup", package), ("setup", package + b"exit 1\n"))), 1,
+                  FAILURE + "invalid updater binary format\n"),
+                 ("an archive whose installer's name cannot be written", signed(zip_of(("s" * 300, package))), 1,
+                  not_found),
+                 ("an archive whose installer does not unpack whole", signed(flip_byte(zip_of(("setup", package * 99)), 600)),
+                  1, FAILURE + "invalid updater binary format\n")]
         for name, arrange, code, stderr in cases:
             with self.subTest(name):
                 self.server.routes.clear()
@@ -253,8 +414,9 @@ class UpdateFacility(unittest.TestCase):
                     self.assertTrue(run.stderr.startswith(stderr) and (stderr or not run.stderr), run.stderr)
                     self.assertEqual(lines, ["attempt ended"] if code == 0 else [])
                     os.kill(sidecar, 0)  # still running
+                    self.assertEqual(os.listdir(self.temp), [])  # nothing written before the install
                 finally:
-                    os.kill(sidecar, 9)
+                    end(sidecar)
 
     def test_install_refuses_unknown_packages(self):
         only_text = io.BytesIO()
@@ -262,13 +424,186 @@ class UpdateFacility(unittest.TestCase):
             z.writestr("readme.txt", "no installer here")
         cases = [("unknown kind", b"MZ\x90\x00 windows program", "invalid updater binary format"),
                  ("archive without installer", only_text.getvalue(),
-                  "binary for the current target not found in the archive")]
+                  "binary for the current target not found in the archive"),
+                 ("installer that cannot start", b"#!/nonexistent/interpreter\n",
+                  "failed to start the installer: No such file or directory")]
         for name, package, reason in cases:
             with self.subTest(name):
                 self.offer("0.4.0", package, self.sign(package))
                 run = self.probe("--install")
                 self.assertEqual(run.returncode, 1)
                 self.assertEqual(run.stderr, FAILURE + reason + "\n")
+                self.assertEqual(os.listdir(self.temp), [])  # a failed install leaves no folder
+
+    def test_transfers_that_break_a_bound_fail_and_the_program_runs_on(self):
+        package = b"#!/bin/sh\n" + b"#" * 99_990
+        signature = self.sign(package)
+        too_slow = "Operation too slow"
+        over = "the response is larger than 100000 bytes"
+        silent = socket.create_server(("127.0.0.1", 0))  # takes connections and never speaks TLS
+        self.addCleanup(silent.close)
+        silent_url = "https://127.0.0.1:%d/updates/latest.json" % silent.getsockname()[1]
+        manifest = lambda url: json.dumps({"version": "0.4.0", "url": url, "signature": signature}).encode()
+        route = lambda path, answer: lambda: self.server.routes.update({path: answer})
+        offer_package = lambda answer: lambda: self.server.routes.update({
+            "/updates/latest.json": (200, manifest(self.server.url("/package.bin"))), "/package.bin": answer})
+        hops = lambda count, last: lambda: self.server.routes.update(
+            {"/updates/latest.json": (302, b"", {"Location": self.server.url("/hop/1")}),
+             **{"/hop/%d" % n: (302, b"", {"Location": self.server.url("/hop/%d" % (n + 1))}) for n in range(1, count)},
+             "/hop/%d" % count: (302, b"", {"Location": last})})
+        cases = [
+            ("a manifest that trickles", route("/updates/latest.json", trickle), too_slow),
+            ("a package that trickles", offer_package(trickle), too_slow),
+            ("a manifest over its cap", route("/updates/latest.json", (200, b" " * (4 << 20) + b"{}")),
+             "the response is larger than 4194304 bytes"),
+            ("a package over its cap", offer_package((200, package + b"#")), over),
+            ("a package over its cap, of unannounced length", offer_package(unannounced(package + b"#", pieces=7)),
+             over),
+            ("eleven redirects", hops(11, self.server.url("/never")), "Maximum (10) redirects followed"),
+            ("a redirect to plain HTTP", hops(1, "http://127.0.0.1:1/updates/latest.json"), '"http"'),
+            ("a server that never completes the connection", lambda: self.server.routes.update(
+                {"/updates/latest.json": (302, b"", {"Location": silent_url})}), "time"),
+        ]
+        for name, arrange, reason in cases:
+            with self.subTest(name):
+                self.server.routes.clear()
+                arrange()
+                run, sidecar, lines = self.attempt("--connect-timeout-ms", "1000", "--stall-seconds", "2",
+                                                   "--max-package-bytes", "100000")
+                try:
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    self.assertTrue(run.stderr.startswith(FAILURE), run.stderr)
+                    self.assertIn(reason, run.stderr)
+                    self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                    self.assertEqual(lines, [])  # the dashboard is not touched
+                    os.kill(sidecar, 0)
+                finally:
+                    end(sidecar)
+
+    def test_transfers_within_the_bounds_go_through(self):
+        package = b"#!/bin/sh\n" + b"#" * 99_990
+        hops = {"/updates/latest.json": (302, b"", {"Location": self.server.url("/hop/1")})}
+        hops.update({"/hop/%d" % n: (302, b"", {"Location": self.server.url("/hop/%d" % (n + 1))}) for n in range(1, 10)})
+        hops["/hop/10"] = (204, b"")
+        cases = [
+            ("ten redirects", lambda: self.server.routes.update(hops), "no update\n"),
+            ("a package of exactly the cap", lambda: self.offer("0.4.0", package, self.sign(package)),
+             "downloaded 0.4.0 100000\n"),
+            # Slow but moving for longer than the stall time: no time limit applies.
+            ("a package that keeps moving slowly", lambda: (
+                self.offer("0.4.0", package, self.sign(package)),
+                self.server.routes.update({"/package.bin": unannounced(package, pieces=40, pause=0.1)})),
+             "downloaded 0.4.0 100000\n"),
+        ]
+        for name, arrange, stdout in cases:
+            with self.subTest(name):
+                self.server.routes.clear()
+                arrange()
+                run = self.probe("--stall-seconds", "1", "--max-package-bytes", "100000")
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (0, stdout, ""))
+
+    def test_a_package_that_memory_cannot_hold_fails_the_attempt(self):
+        # The package is announced with a length that the probe's memory cannot
+        # hold. The memory limit is set while the server holds the body back, so
+        # that the probe's start and its check are unaffected.
+        package = b"#!/bin/sh\n"
+        self.offer("0.4.0", package, self.sign(package))
+        announced = 3 << 30
+        limited = threading.Event()
+
+        def huge(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(announced))
+            handler.end_headers()
+            limited.wait(60)
+            piece = b"#" * (1 << 20)
+            for _ in range(announced >> 20):
+                handler.wfile.write(piece)
+
+        self.server.routes["/package.bin"] = huge
+        probe = subprocess.Popen([PROBE, self.server.url("/updates/latest.json"), self.cert, self.pubkey, CURRENT,
+                                  "--max-package-bytes", str(4 << 30), "--attempt"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, TMPDIR=self.temp))
+        sidecar = None
+        try:
+            sidecar = int(probe.stdout.readline().split()[1])
+            deadline = time.monotonic() + 60
+            while not any(r[0] == "/package.bin" for r in self.server.requests):
+                self.assertLess(time.monotonic(), deadline, "the package was never asked for")
+                time.sleep(0.05)
+            with open("/proc/%d/status" % probe.pid) as f:
+                size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+            resource.prlimit(probe.pid, resource.RLIMIT_AS, (size + (512 << 20), resource.RLIM_INFINITY))
+            limited.set()
+            out, err = probe.communicate(timeout=60)
+            self.assertEqual((probe.returncode, out), (1, ""), err)
+            self.assertTrue(err.startswith(FAILURE), err)
+            self.assertIn("not enough memory", err)
+            os.kill(sidecar, 0)  # the program runs on with its sidecar
+        finally:
+            limited.set()
+            if probe.poll() is None:
+                probe.kill()
+                probe.communicate()
+            if sidecar:
+                end(sidecar)
+
+    def test_the_install_waits_while_a_host_application_runs(self):
+        record = self.path("host-wait-args")
+        script = self.installer_script(record)
+        self.offer("0.4.0", script, self.sign(script))
+        cases = [("After Effects", "C:\\Program Files\\Adobe\\Adobe After Effects 2025\\Support Files\\AfterFX.exe"),
+                 ("Premiere Pro", "/home/user/.wine/drive_c/Program Files/Adobe/Adobe Premiere Pro 2025/"
+                                  "Adobe Premiere Pro.exe")]
+        for name, first_argument in cases:
+            with self.subTest(name):
+                for stale in (record, record + ".fds"):
+                    if os.path.exists(stale):
+                        os.remove(stale)
+                os.mkfifo(record)
+                host_end = self.path("host-end")
+                if os.path.exists(host_end):
+                    os.remove(host_end)
+                os.mkfifo(host_end)
+                self.wait_for_host(first_argument, host_end, record)
+
+    def wait_for_host(self, first_argument, host_end, record):
+        probe = [PROBE, self.server.url("/updates/latest.json"), self.cert, self.pubkey, CURRENT,
+                 "--host-recheck-ms", "100", "--attempt"]
+        run = subprocess.Popen(["unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child", "--mount-proc", "--",
+                                sys.executable, "-c", NAMESPACE_INIT, first_argument, host_end, *probe],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=dict(os.environ, TMPDIR=self.temp))
+        try:
+            lines = lines_of(run.stdout)
+            first = lines.get(timeout=60)
+            self.assertTrue(first and first.startswith("sidecar "), first)
+            ready = lines.get(timeout=60)
+            self.assertEqual(json.loads(ready[len("snapshot "):])["update"], {"status": "ready", "version": "0.4.0"})
+            with open("/proc/%d/task/%d/children" % (run.pid, run.pid)) as f:
+                namespace_member = int(f.read().split()[0])
+            sidecar = outer_pid(int(first.split()[1]), namespace_member)
+            self.assertIsNotNone(sidecar)
+            # Many host tests come and go; the attempt stays at "ready" with the sidecar running.
+            with self.assertRaises(queue.Empty):
+                lines.get(timeout=2)
+            self.assertTrue(alive(sidecar))
+            with open(host_end, "w"):
+                pass  # the host application ends
+            installing = lines.get(timeout=60)
+            self.assertEqual(json.loads(installing[len("snapshot "):])["update"],
+                             {"status": "installing", "version": "0.4.0"})
+            with open(record) as f:
+                self.assertEqual(f.read().splitlines(), ["/S", "/UPDATE", "/R", "/ARGS"])
+            self.assertEqual(run.wait(timeout=60), 0, run.stderr.read())
+            self.assertFalse(alive(sidecar))
+        finally:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+            run.stdout.close()
+            run.stderr.close()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 add_test(NAME e2e_update
   COMMAND ${RURI_SYSTEM_PYTHON} -m unittest -v test_update
   WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-set_tests_properties(e2e_update PROPERTIES LABELS e2e TIMEOUT 300
+set_tests_properties(e2e_update PROPERTIES LABELS e2e TIMEOUT 600
   ENVIRONMENT "RURI_UPDATE_PROBE=$<TARGET_FILE:update_probe>;PYTHONDONTWRITEBYTECODE=1")

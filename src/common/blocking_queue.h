@@ -1,9 +1,13 @@
 #pragma once
 // A FIFO queue that consumers wait on; once closed, consumers drain what is
-// left and then get nothing.
+// left and then get nothing. A queue given a capacity makes producers wait
+// while the weights of the items queued reach it, so a fast producer cannot
+// grow it without bound.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -13,12 +17,18 @@ namespace ruri {
 template <class T>
 class BlockingQueue {
  public:
-  // Returns false (and drops the item) once the queue is closed.
-  bool push(T item) {
+  BlockingQueue() = default;
+  explicit BlockingQueue(size_t capacity) : capacity_(capacity) {}
+
+  // Waits for room (an empty queue always takes the item, whatever its
+  // weight). Returns false, dropping the item, once the queue is closed.
+  bool push(T item, size_t weight = 1) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [&] { return closed_ || items_.empty() || queued_weight_ + weight <= capacity_; });
       if (closed_) return false;
-      items_.push_back(std::move(item));
+      items_.push_back(Entry{std::move(item), weight});
+      queued_weight_ += weight;
     }
     ready_.notify_one();
     return true;
@@ -26,26 +36,43 @@ class BlockingQueue {
 
   // Waits for the next item; nothing once the queue is closed and empty.
   std::optional<T> pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
+    std::optional<T> item;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+      if (items_.empty()) return std::nullopt;
+      item.emplace(std::move(items_.front().item));
+      queued_weight_ -= items_.front().weight;
+      items_.pop_front();
+    }
+    if (capacity_ != kUnbounded) room_.notify_all();
     return item;
   }
 
+  // Wakes every waiter; later pushes are dropped.
   void close() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closed_ = true;
     }
     ready_.notify_all();
+    room_.notify_all();
   }
 
  private:
+  static constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
+
+  struct Entry {
+    T item;
+    size_t weight;
+  };
+
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<T> items_;
+  std::condition_variable room_;
+  std::deque<Entry> items_;
+  size_t queued_weight_ = 0;
+  const size_t capacity_ = kUnbounded;
   bool closed_ = false;
 };
 

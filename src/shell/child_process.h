@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "common/blocking_queue.h"
 #include "common/result.h"
+#include "shell/line_splitter.h"
 #include "shell/plugin.h"
 
 namespace ruri::shell {
@@ -26,6 +28,12 @@ struct StdoutLine {
 struct StderrLine {
   std::string bytes;
 };
+enum class OutputStream { standard_output, standard_error };
+// A line of that stream longer than kMaxLineBytes was dropped up to its line
+// end; nothing of it is kept.
+struct LineDropped {
+  OutputStream stream;
+};
 // A failure of the service while it watched the child.
 struct ChildError {
   std::string message;
@@ -35,8 +43,14 @@ struct Terminated {
   std::optional<int32_t> code;
   std::optional<int32_t> signal;
 };
-using ChildEvent = std::variant<StdoutLine, StderrLine, ChildError, Terminated>;
+using ChildEvent = std::variant<StdoutLine, StderrLine, ChildError, Terminated, LineDropped>;
 using ChildEventQueue = BlockingQueue<ChildEvent>;
+
+// How much the events waiting for the receiver may weigh (a line weighs its
+// bytes and kEventWeight more) before the readers wait: a child that writes
+// faster than the receiver takes its lines then waits on its full pipe.
+inline constexpr size_t kEventQueueCapacity = 1024 * 1024;
+inline constexpr size_t kEventWeight = 64;
 
 // The receiving end of a child's events. Lines of one stream come in the order
 // written; Terminated comes after both streams have ended, and then the stream
@@ -57,26 +71,54 @@ class ChildEvents {
   std::shared_ptr<ChildEventQueue> queue_;
 };
 
+// Called on the child's writer thread, once, when bytes that a write had
+// queued could not be written after all; gets the system's text.
+using WriteFailed = std::function<void(const std::string& error)>;
+
+// How much the bytes waiting for the child's input may weigh (each write
+// weighs its bytes and kWriteWeight more) before a write finds no room.
+inline constexpr size_t kInputQueueCapacity = 256 * 1024;
+inline constexpr size_t kWriteWeight = 64;
+
+// Lets a writer that found no room wait for it without holding the child,
+// which may be taken away and killed meanwhile.
+class InputRoom {
+ public:
+  virtual ~InputRoom() = default;
+  // Whether a write would find room now. Only writes take room, so the answer
+  // holds for a writer that keeps every other writer out meanwhile.
+  virtual bool has_room() = 0;
+  // Returns once the child's input queue has room, or the input has closed.
+  virtual void wait() = 0;
+};
+
 // What the platform's running child offers.
 class ChildControl {
  public:
   virtual ~ChildControl() = default;
-  virtual Status write(std::string_view bytes) = 0;
+  virtual Status write(std::string_view bytes, WriteFailed failed) = 0;
+  virtual std::shared_ptr<InputRoom> input_room() = 0;
   virtual Status kill() = 0;
   virtual int64_t pid() const = 0;
 };
 
-// A started child. Dropping it closes the child's standard input and leaves the
-// child running.
+// A started child. Dropping it closes the child's standard input once what was
+// written has gone out, and leaves the child running.
 class Child {
  public:
   explicit Child(std::unique_ptr<ChildControl> control) : control_(std::move(control)) {}
 
-  // Writes every byte to the child's standard input, continuing partial writes;
-  // fails with the system's text (a write to an ended child fails).
-  Status write(std::string_view bytes) { return control_->write(bytes); }
+  // Writes `bytes` to the child's standard input whole and after everything
+  // written before, and never waits for the child to read: what the pipe does
+  // not take at once is queued for the child's writer thread. Fails at once
+  // with the system's text (a write to an ended child fails), or when the
+  // queue has no room ("Resource temporarily unavailable"); queued bytes that
+  // fail later are reported to `failed` instead.
+  Status write(std::string_view bytes, WriteFailed failed = {}) { return control_->write(bytes, std::move(failed)); }
+  std::shared_ptr<InputRoom> input_room() { return control_->input_room(); }
   // Kills the child together with the processes it started and returns once
-  // the child has ended. A child that has already ended is left as it is.
+  // the child has ended; what waits to be written is dropped. A child that has
+  // already ended is left as it is.
   Status kill() { return control_->kill(); }
   int64_t pid() const { return control_->pid(); }
 

@@ -36,8 +36,8 @@ void answer_request(const shell::AppHandle& app, const KeyringRequest& request) 
   KeyringReply reply = answer_keyring_request(request);
   auto encoded = encode_keyring_reply(reply);
   if (!encoded) return;
-  auto handle = app.state<SidecarHandle>();
-  with_sidecar(*handle, [&](shell::Child& child) { write_sidecar_line(child, encoded.value()); });
+  // Queued before the next line is read; waiting for room holds no lock.
+  write_sidecar_line_waiting(*app.state<SidecarHandle>(), encoded.value());
 }
 
 void handle_output_line(const shell::AppHandle& app, const std::string& bytes) {
@@ -48,6 +48,14 @@ void handle_output_line(const shell::AppHandle& app, const std::string& bytes) {
     return;
   }
   if (auto request = parse_keyring_request(text)) answer_request(app, request.value());
+}
+
+// Says which stream, never what the line held.
+std::string dropped_line_report(const shell::LineDropped& dropped) {
+  const char* stream =
+      dropped.stream == shell::OutputStream::standard_output ? "standard output" : "standard error";
+  return std::string("[zader-odor] dropped a line of the sidecar's ") + stream + " longer than " +
+         std::to_string(shell::kMaxLineBytes / (1024 * 1024)) + " MiB\n";
 }
 
 }  // namespace
@@ -68,6 +76,8 @@ void pump_sidecar_events(shell::AppHandle app, shell::ChildEvents events) {
             write_stderr(kSidecarPrefix + decode_utf8_lossy(payload.bytes) + "\n");
           } else if constexpr (std::is_same_v<Kind, shell::ChildError>) {
             write_stderr(std::string(kSidecarPrefix) + "sidecar error: " + payload.message + "\n");
+          } else if constexpr (std::is_same_v<Kind, shell::LineDropped>) {
+            write_stderr(dropped_line_report(payload));
           } else {
             write_stderr(std::string(kSidecarPrefix) + "sidecar exited: " + render_termination(payload) + "\n");
           }

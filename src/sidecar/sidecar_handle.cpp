@@ -7,13 +7,42 @@
 
 namespace ruri::sidecar {
 
-void write_sidecar_line(shell::Child& child, std::string_view text) {
+namespace {
+
+void report_write_failure(const std::string& error) {
+  write_stderr("[zader-odor] failed to write to the sidecar's stdin: " + error + "\n");
+}
+
+std::string line_of(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  if (Status written = child.write(line); !written) {
-    write_stderr("[zader-odor] failed to write to the sidecar's stdin: " + written.error() + "\n");
+  return line;
+}
+
+void write_line(shell::Child& child, const std::string& line) {
+  if (Status written = child.write(line, report_write_failure); !written) report_write_failure(written.error());
+}
+
+}  // namespace
+
+void write_sidecar_line(shell::Child& child, std::string_view text) { write_line(child, line_of(text)); }
+
+void write_sidecar_line_waiting(SidecarHandle& handle, std::string_view text) {
+  std::string line = line_of(text);
+  while (true) {
+    std::shared_ptr<shell::InputRoom> full;
+    with_sidecar(handle, [&](shell::Child& child) {
+      auto room = child.input_room();
+      if (room->has_room()) {
+        write_line(child, line);
+      } else {
+        full = std::move(room);
+      }
+    });
+    if (!full) return;
+    full->wait();
   }
 }
 

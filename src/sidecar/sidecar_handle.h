@@ -1,7 +1,7 @@
 #pragma once
 // The shared handle of the running core sidecar, and writing to it. Every write
-// happens under the handle's lock, so lines of different writers never
-// interleave.
+// is handed to the child under the handle's lock, so lines of different writers
+// never interleave; no write waits for the sidecar to read while it holds it.
 
 #include <optional>
 #include <string_view>
@@ -51,9 +51,16 @@ void with_sidecar(SidecarHandle& handle, Action&& action) {
   });
 }
 
-// Writes `text` and one line feed in one piece to the child's standard input.
-// A failure is reported on standard error and otherwise ignored.
+// Writes `text` and one line feed in one piece to the child's standard input,
+// without waiting: a line that finds the child's input queue full fails. A
+// failure, at once or once the queued line could not be written, is reported
+// on standard error and otherwise ignored.
 void write_sidecar_line(shell::Child& child, std::string_view text);
+
+// The same for a writer that may wait (the event task): while the child's
+// input queue is full it waits for room with the lock released, then takes the
+// lock again. Nothing is written once the handle is empty.
+void write_sidecar_line_waiting(SidecarHandle& handle, std::string_view text);
 
 // Encodes `notification` and writes it as one line; an encoding failure is
 // reported on standard error and nothing is written.

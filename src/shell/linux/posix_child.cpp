@@ -1,5 +1,6 @@
 // Child processes on POSIX: posix_spawn into a process group of its own, one
-// reader thread per output stream and a waiter thread that reaps the child.
+// reader thread per output stream, a writer thread for its input (PipeInput)
+// and a waiter thread that reaps the child.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,9 +15,11 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "shell/child_process.h"
 #include "shell/line_splitter.h"
+#include "shell/linux/pipe_input.h"
 
 extern char** environ;
 
@@ -66,28 +69,17 @@ struct ReapState {
 
 class PosixChild : public ChildControl {
  public:
-  PosixChild(std::shared_ptr<ReapState> state, int stdin_fd) : state_(std::move(state)), stdin_fd_(stdin_fd) {}
-  ~PosixChild() override { close_fd(stdin_fd_); }
+  PosixChild(std::shared_ptr<ReapState> state, std::shared_ptr<PipeInput> input)
+      : state_(std::move(state)), input_(std::move(input)) {}
+  ~PosixChild() override { input_->finish(); }
 
-  Status write(std::string_view bytes) override {
-    std::lock_guard<std::mutex> lock(write_mutex_);
-    prepare_child_processes();
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t written = ::write(stdin_fd_, data, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return make_error(os_error_text(errno));
-      }
-      if (written == 0) return make_error("failed to write whole buffer");
-      data += written;
-      left -= static_cast<size_t>(written);
-    }
-    return {};
-  }
+  Status write(std::string_view bytes, WriteFailed failed) override { return input_->write(bytes, std::move(failed)); }
+
+  std::shared_ptr<InputRoom> input_room() override { return input_; }
 
   Status kill() override {
+    // A write stuck on a child that reads nothing must not outlive it.
+    input_->abandon();
     std::unique_lock<std::mutex> lock(state_->mutex);
     // While the child is not reaped its id is still taken, so the group it
     // leads cannot be somebody else's.
@@ -102,8 +94,7 @@ class PosixChild : public ChildControl {
 
  private:
   std::shared_ptr<ReapState> state_;
-  std::mutex write_mutex_;
-  int stdin_fd_;
+  std::shared_ptr<PipeInput> input_;
 };
 
 // Counts the output streams still being read; the end is reported after both.
@@ -125,10 +116,14 @@ struct StreamsLeft {
   }
 };
 
+// Pushes each line as it completes; the bounded queue makes this wait while the
+// receiver is behind, and the child then waits on its full pipe.
 template <class Line>
 void read_stream(int fd, const char* name, std::shared_ptr<ChildEventQueue> queue,
                  std::shared_ptr<StreamsLeft> streams) {
-  LineSplitter splitter;
+  const OutputStream stream =
+      std::is_same_v<Line, StdoutLine> ? OutputStream::standard_output : OutputStream::standard_error;
+  LineSplitter splitter(kMaxLineBytes);
   char block[kReadBlock];
   while (true) {
     ssize_t got = ::read(fd, block, sizeof block);
@@ -136,14 +131,19 @@ void read_stream(int fd, const char* name, std::shared_ptr<ChildEventQueue> queu
     if (got <= 0) {
       int error = errno;
       std::string rest = splitter.finish();
-      if (!rest.empty()) queue->push(Line{std::move(rest)});
+      if (!rest.empty()) {
+        size_t weight = rest.size() + kEventWeight;
+        queue->push(Line{std::move(rest)}, weight);
+      }
       if (got < 0) {
         queue->push(ChildError{std::string("failed to read the child's ") + name + ": " + os_error_text(error)});
       }
       break;
     }
-    splitter.feed(std::string_view(block, static_cast<size_t>(got)),
-                  [&](std::string_view line) { queue->push(Line{std::string(line)}); });
+    splitter.feed(
+        std::string_view(block, static_cast<size_t>(got)),
+        [&](std::string_view line) { queue->push(Line{std::string(line)}, line.size() + kEventWeight); },
+        [&] { queue->push(LineDropped{stream}, kEventWeight); });
   }
   ::close(fd);
   streams->one_ended();
@@ -223,6 +223,8 @@ Result<pid_t> start_process(const SidecarCommand& command, int in[2], int out[2]
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  // Whatever else the program has open, its own or a library's, stays here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   sigset_t no_signals;
   sigemptyset(&no_signals);
   sigset_t defaults;
@@ -278,19 +280,26 @@ Result<SpawnedChild> spawn_child(const SidecarCommand& command) {
   }
   pid_t pid = started.value();
 
-  auto queue = std::make_shared<ChildEventQueue>();
+  auto queue = std::make_shared<ChildEventQueue>(kEventQueueCapacity);
   auto state = std::make_shared<ReapState>(pid);
   auto streams = std::make_shared<StreamsLeft>();
-  try {
-    std::thread(watch_child, state, streams, queue).detach();
-  } catch (const std::system_error& e) {
-    // Nothing watches the child yet: end it here rather than leave it unreaped.
+  // Nothing watches the child yet: a failure here ends it rather than leave it unreaped.
+  auto end_child = [&](const std::string& message) {
     ::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     close_all();
-    return make_error(std::string("failed to start a thread for the child: ") + e.what());
+    return make_error(message);
+  };
+  auto input = PipeInput::start(in[1]);
+  if (!input) return end_child(input.error());
+  in[1] = -1;
+  try {
+    std::thread(watch_child, state, streams, queue).detach();
+  } catch (const std::system_error& e) {
+    input.value()->abandon();
+    return end_child(std::string("failed to start a thread for the child: ") + e.what());
   }
   auto start_reader = [&](auto reader, int& fd, const char* name) {
     try {
@@ -305,8 +314,7 @@ Result<SpawnedChild> spawn_child(const SidecarCommand& command) {
   };
   start_reader(read_stream<StdoutLine>, out[0], "standard output");
   start_reader(read_stream<StderrLine>, err[0], "standard error");
-  auto child = std::make_unique<PosixChild>(state, in[1]);
-  in[1] = -1;
+  auto child = std::make_unique<PosixChild>(state, std::move(input).value());
   return SpawnedChild{ChildEvents(queue), Child(std::move(child))};
 }
 

@@ -1,13 +1,21 @@
 #include "shell/child_process.h"
+#include "support/rescue.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +25,14 @@ namespace {
 using ruri::shell::ChildError;
 using ruri::shell::ChildEvent;
 using ruri::shell::ChildEvents;
+using ruri::shell::LineDropped;
+using ruri::shell::OutputStream;
 using ruri::shell::SidecarCommand;
 using ruri::shell::SpawnedChild;
 using ruri::shell::StderrLine;
 using ruri::shell::StdoutLine;
 using ruri::shell::Terminated;
+using ruri::testing_support::Rescue;
 
 SpawnedChild start_shell(const std::string& script) {
   auto spawned = SidecarCommand("/bin/sh").arg("-c").arg(script).spawn();
@@ -53,6 +64,43 @@ bool process_ended(pid_t pid) {
   return close != std::string::npos && close + 2 < content.size() &&
          (content[close + 2] == 'Z' || content[close + 2] == 'X');
 }
+
+// Where the kernel has `pid` waiting, e.g. "anon_pipe_write".
+std::string wait_channel(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string channel;
+  std::getline(in, channel);
+  return channel;
+}
+
+// Waits until `pid` waits in a kernel function whose name holds `part`; false
+// if it ends first or takes longer than a minute.
+bool comes_to_wait_in(pid_t pid, const std::string& part) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (wait_channel(pid).find(part) == std::string::npos) {
+    if (process_ended(pid) || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A folder of its own for a test, removed at the end.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    char name[] = "/tmp/ruri-child-test-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::string file(const char* name) const { return (path / name).string(); }
+  void touch(const char* name) const { std::ofstream(path / name).put('\n'); }
+  std::string read(const char* name) const {
+    std::ifstream in(path / name, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+};
 
 bool ends_within_seconds(pid_t pid, int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -87,6 +135,55 @@ TEST(ChildProcess, ALongLineOverSeveralReads) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(50000, 'x') + "\n");
   EXPECT_EQ(lines[1], "short\n");
+}
+
+TEST(ChildProcess, ALineOverTheCapIsDroppedAndTheNextOneRead) {
+  const std::string over_cap = std::to_string(ruri::shell::kMaxLineBytes + 1);
+  SpawnedChild spawned = start_shell("head -c " + over_cap + " /dev/zero | tr '\\0' x; printf '\\nafter\\n'; " +
+                                     "head -c " + over_cap + " /dev/zero | tr '\\0' y >&2");
+  std::vector<std::string> output;
+  std::vector<std::string> errors;
+  for (const auto& event : all_events(spawned.events)) {
+    if (const auto* line = std::get_if<StdoutLine>(&event)) output.push_back(line->bytes);
+    if (const auto* line = std::get_if<StderrLine>(&event)) errors.push_back(line->bytes);
+    if (const auto* dropped = std::get_if<LineDropped>(&event)) {
+      (dropped->stream == OutputStream::standard_output ? output : errors).push_back("<dropped>");
+    }
+  }
+  EXPECT_EQ(output, (std::vector<std::string>{"<dropped>", "after\n"}));
+  // The stream ended inside the dropped line: nothing of it comes after.
+  EXPECT_EQ(errors, std::vector<std::string>{"<dropped>"});
+}
+
+TEST(ChildProcess, AChildWhoseLinesAreNotTakenWaitsOnItsPipe) {
+  const int kLines = 200000;  // far more than the event queue and the pipe hold
+  SpawnedChild spawned =
+      start_shell("exec awk 'BEGIN { for (i = 0; i < " + std::to_string(kLines) + "; i++) print i }'");
+  pid_t pid = static_cast<pid_t>(spawned.child.pid());
+  ASSERT_TRUE(comes_to_wait_in(pid, "pipe_write"))
+      << (process_ended(pid) ? "the child wrote every line without anybody taking them" : wait_channel(pid));
+
+  auto lines = lines_of<StdoutLine>(all_events(spawned.events));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i], std::to_string(i) + "\n");
+}
+
+TEST(ChildProcess, TheChildInheritsOnlyItsThreeStreams) {
+  // Opened without O_CLOEXEC, as some libraries open theirs.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  auto spawned = SidecarCommand("/bin/cat").spawn();
+  ::close(stray);
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  pid_t pid = static_cast<pid_t>(spawned->child.pid());
+  ASSERT_TRUE(comes_to_wait_in(pid, "pipe_read")) << wait_channel(pid);
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    open.push_back(entry.path().filename().string());
+  }
+  std::sort(open.begin(), open.end());
+  EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2"}));
+  ASSERT_TRUE(spawned->child.kill().ok());
 }
 
 TEST(ChildProcess, TerminatedComesLastAfterBothStreams) {
@@ -176,6 +273,86 @@ TEST(ChildProcess, WritesReachTheChildsInput) {
   auto late = spawned.child.write("again\n");
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), "Broken pipe");
+}
+
+TEST(ChildProcess, WritesNeverWaitForTheChildToRead) {
+  // The child reads nothing until the file "go" appears, then copies its input.
+  TempFolder folder;
+  SpawnedChild spawned = start_shell("while [ ! -e '" + folder.file("go") + "' ]; do sleep 0.01; done; exec cat > '" +
+                                     folder.file("got") + "'");
+  Rescue rescue([&] { folder.touch("go"); });
+  std::string sent;
+  ruri::Status refused;
+  for (int i = 0; i < 2000 && refused.ok(); ++i) {
+    // Lines of changing lengths, most of them longer than the system writes in one piece.
+    std::string line = std::to_string(i) + ":" + std::string(1000 + i * 37 % 7000, static_cast<char>('a' + i % 26)) + "\n";
+    refused = spawned.child.write(line);
+    if (refused.ok()) sent += line;
+  }
+  rescue.done();
+  ASSERT_FALSE(rescue.rescued()) << "a write waited for the child to read";
+  ASSERT_FALSE(refused.ok()) << "every line was taken";
+  EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
+  // What waits is bounded: the pipe holds 64 KiB.
+  EXPECT_LE(sent.size(), ruri::shell::kInputQueueCapacity + 64 * 1024 + 8192);
+
+  folder.touch("go");
+  spawned.child.input_room()->wait();
+  ASSERT_TRUE(spawned.child.write("last\n").ok());
+  sent += "last\n";
+  pid_t pid = static_cast<pid_t>(spawned.child.pid());
+  {
+    // Dropping the child closes its input once everything queued has gone out.
+    ruri::shell::Child dropped = std::move(spawned.child);
+  }
+  ASSERT_TRUE(ends_within_seconds(pid, 60));
+  all_events(spawned.events);
+  EXPECT_EQ(folder.read("got"), sent);
+}
+
+TEST(ChildProcess, QueuedBytesThatCannotBeWrittenFailOncePerWrite) {
+  TempFolder folder;
+  SpawnedChild spawned = start_shell("while [ ! -e '" + folder.file("go") + "' ]; do sleep 0.01; done; exit 0");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> failures;
+  auto record = [&](const std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    failures.push_back(error);
+    changed.notify_all();
+  };
+  // Each longer than the pipe holds, so that each waits at least in part.
+  const std::string block(100 * 1024, 'x');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(spawned.child.write(block, record).ok());
+  folder.touch("go");  // the child exits without reading
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return failures.size() >= 3; });
+    EXPECT_EQ(failures, (std::vector<std::string>(3, "Broken pipe")));
+  }
+  // Later writes fail at once, and only there.
+  auto late = spawned.child.write("late\n", record);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "Broken pipe");
+  all_events(spawned.events);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(failures.size(), 3u);
+}
+
+TEST(ChildProcess, KillDropsWhatWaitsToBeWritten) {
+  SpawnedChild spawned = start_shell("exec sleep 300");
+  std::atomic<bool> failed{false};
+  const std::string block(100 * 1024, 'x');
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(spawned.child.write(block, [&](const std::string&) { failed = true; }).ok());
+  }
+  ASSERT_TRUE(spawned.child.kill().ok());
+  auto events = all_events(spawned.events);
+  ASSERT_FALSE(events.empty());
+  const auto* terminated = std::get_if<Terminated>(&events.back());
+  ASSERT_NE(terminated, nullptr);
+  EXPECT_EQ(terminated->signal, SIGKILL);
+  EXPECT_FALSE(failed);
 }
 
 TEST(ChildProcess, AMissingExecutableFailsToStart) {

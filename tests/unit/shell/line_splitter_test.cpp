@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,60 @@ TEST(LineSplitter, SplitsAtLineFeedOrElseCarriageReturn) {
   for (const Case& c : cases) {
     EXPECT_EQ(split(c.chunks), c.lines) << testing::PrintToString(c.chunks);
   }
+}
+
+// As split(), with a cap; each dropped line shows as "<dropped>" where it was
+// reported.
+std::vector<std::string> split_capped(size_t cap, const std::vector<std::string>& chunks) {
+  ruri::shell::LineSplitter splitter(cap);
+  std::vector<std::string> lines;
+  for (const auto& chunk : chunks) {
+    splitter.feed(
+        chunk, [&](std::string_view line) { lines.emplace_back(line); }, [&] { lines.emplace_back("<dropped>"); });
+  }
+  std::string rest = splitter.finish();
+  if (!rest.empty()) lines.push_back(rest);
+  return lines;
+}
+
+TEST(LineSplitter, ALineOverTheCapIsDroppedUpToItsEnd) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  // The cap is 8 bytes, line end included.
+  const Case cases[] = {
+      {{"1234567\n"}, {"1234567\n"}},
+      {{"12345678"}, {"12345678"}},
+      {{"12345678\nok\n"}, {"<dropped>", "ok\n"}},
+      {{"123456789\rok\r"}, {"<dropped>", "ok\r"}},
+      // Reported once, as soon as the cap is passed, and skipped up to the line end.
+      {{"1234", "56789", "abcdefghijk", "lm\nok\n"}, {"<dropped>", "ok\n"}},
+      {{"123456789abc"}, {"<dropped>"}},
+      {{"123456789", "abc", "\n"}, {"<dropped>"}},
+      // While skipping, a line feed in a read wins over an earlier carriage return, as for any line.
+      {{"123456789", "ab\rcd\nok\n"}, {"<dropped>", "ok\n"}},
+      {{"123456789", "ab\rcd"}, {"<dropped>", "cd"}},
+      {{"123456789", "ab\r", "\n"}, {"<dropped>", "\n"}},
+      {{"a\n123456789\nb\n123456789\n"}, {"a\n", "<dropped>", "b\n", "<dropped>"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_capped(8, c.chunks), c.lines) << testing::PrintToString(c.chunks);
+  }
+}
+
+TEST(LineSplitter, GivesBackTheBufferOfALongLine) {
+  ruri::shell::LineSplitter splitter;
+  size_t longest = 0;
+  std::string block(8192, 'x');
+  for (int i = 0; i < 128; ++i) {
+    splitter.feed(block, [&](std::string_view line) { longest = std::max(longest, line.size()); });
+  }
+  EXPECT_GE(splitter.held_capacity(), 128u * 8192u);
+  splitter.feed("\nshort", [&](std::string_view line) { longest = std::max(longest, line.size()); });
+  EXPECT_EQ(longest, 128u * 8192u + 1u);
+  EXPECT_LE(splitter.held_capacity(), 64u * 1024u);
+  EXPECT_EQ(splitter.finish(), "short");
 }
 
 TEST(LineSplitter, ALineOverManyReads) {

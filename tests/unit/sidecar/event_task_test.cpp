@@ -6,9 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
 #include "app/dashboard.h"
 #include "sidecar/sidecar_handle.h"
 #include "support/captured_stderr.h"
+#include "support/rescue.h"
 #include "support/test_app.h"
 
 using namespace ruri;
@@ -19,7 +25,7 @@ struct ScriptedSidecar {
   std::filesystem::path folder;
   std::optional<shell::SpawnedChild> spawned;
 
-  explicit ScriptedSidecar(const std::vector<nlohmann::json>& steps) {
+  explicit ScriptedSidecar(const std::vector<nlohmann::json>& steps, bool reads_input = true) {
     char name[] = "/tmp/ruri-pump-XXXXXX";
     folder = ::mkdtemp(name);
     std::ofstream script(folder / "script.jsonl");
@@ -29,6 +35,7 @@ struct ScriptedSidecar {
                        .arg(RURI_FAKE_SIDECAR)
                        .env("FAKE_SIDECAR_SCRIPT", (folder / "script.jsonl").string())
                        .env("FAKE_SIDECAR_RECORD", folder.string())
+                       .env("FAKE_SIDECAR_READ_STDIN", reads_input ? "1" : "0")
                        .spawn();
     if (started) spawned.emplace(std::move(started).value());
   }
@@ -97,6 +104,72 @@ TEST(EventTask, ActsOnEachLineInOrderAndEndsWithTheSidecar) {
   EXPECT_EQ(diagnostics,
             "[vedod-ezar-ezuv] abc\r\n\n"
             "[vedod-ezar-ezuv] sidecar exited: Terminated { code: 3, signal: absent }\n");
+}
+
+TEST(EventTask, ALineOverTheCapIsDroppedWithOneReportAndTheNextLineRead) {
+  ScriptedSidecar sidecar({
+      {{"out_repeat", "x"}, {"count", shell::kMaxLineBytes + 1}},
+      out(""),
+      out(R"({"type":"status","state":"connected"})"),
+      {{"exit", 0}},
+  });
+  ASSERT_TRUE(sidecar.spawned);
+  testing_support::TestApp test;
+  test.handle().manage(std::make_shared<app::Dashboard>(app::first_snapshot("0.3.5")));
+  test.handle().manage(std::make_shared<sidecar::SidecarHandle>(std::move(sidecar.spawned->child)));
+
+  testing_support::CapturedStderr stderr_capture;
+  sidecar::pump_sidecar_events(test.handle(), std::move(sidecar.spawned->events));
+  EXPECT_EQ(stderr_capture.text(),
+            "[zader-odor] dropped a line of the sidecar's standard output longer than 16 MiB\n"
+            "[vedod-ezar-ezuv] sidecar exited: Terminated { code: 0, signal: absent }\n");
+  EXPECT_EQ(test.platform->log(),
+            std::vector<std::string>{
+                R"(snapshot {"state":"connected","detail":null,"paused":false,"version":"0.3.5","hosts":[],"update":{"status":"none","version":null}})"});
+}
+
+TEST(EventTask, ASidecarThatReadsNothingLeavesTheHandleFree) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ruri-test-bus", 1);
+  // Far more replies than the pipe and the input queue hold.
+  ScriptedSidecar sidecar(
+      {
+          {{"out_repeat", "{\"id\":\"r{i}\",\"op\":\"GET\",\"key\":\"k\"}\n"}, {"count", 20000}},
+          {{"sleep", 600}},
+      },
+      /*reads_input=*/false);
+  ASSERT_TRUE(sidecar.spawned);
+  pid_t pid = static_cast<pid_t>(sidecar.spawned->child.pid());
+  testing_support::TestApp test;
+  test.handle().manage(std::make_shared<app::Dashboard>(app::first_snapshot("0.3.5")));
+  auto handle = std::make_shared<sidecar::SidecarHandle>(std::move(sidecar.spawned->child));
+  test.handle().manage(handle);
+
+  testing_support::CapturedStderr stderr_capture;
+  std::thread pump(
+      [&, events = std::move(sidecar.spawned->events)]() mutable {
+        sidecar::pump_sidecar_events(test.handle(), std::move(events));
+      });
+  testing_support::Rescue rescue([&] { ::kill(-pid, SIGKILL); });
+  // Once the input queue is full the event task waits for room.
+  auto queue_full = [&] {
+    bool full = false;
+    sidecar::with_sidecar(*handle, [&](shell::Child& child) { full = !child.input_room()->has_room(); });
+    return full;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!queue_full() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(queue_full());
+  // What the page's Pause and Quit do meanwhile.
+  sidecar::with_sidecar(*handle, [](shell::Child& child) { sidecar::notify_sidecar(child, sidecar::Pause{true}); });
+  handle->take_and_kill();
+  rescue.done();
+  pump.join();
+  EXPECT_FALSE(rescue.rescued()) << "the handle was held while the sidecar read nothing";
+  EXPECT_EQ(stderr_capture.text(),
+            "[zader-odor] failed to write to the sidecar's stdin: Resource temporarily unavailable\n"
+            "[vedod-ezar-ezuv] sidecar exited: Terminated { code: absent, signal: 9 }\n");
 }
 
 TEST(EventTask, RendersTheExitRecord) {

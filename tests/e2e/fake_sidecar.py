@@ -18,17 +18,33 @@ FAKE_SIDECAR_SCRIPT, one JSON object per line, and runs the steps in order:
   {"spawn_grandchild": true}
                           start a process of its own that sleeps for an hour and write
                           its pid to grandchild.pid in the record folder
+  {"out_repeat": "<text>", "count": <n>}
+                          write the text n times to standard output in one go, "{i}"
+                          in it replaced by the number of each copy from 0
+  {"wait_unread": <bytes>, "timeout": <s>}
+                          wait until at least that many bytes wait unread in its standard
+                          input (use with FAKE_SIDECAR_READ_STDIN=0); after the timeout
+                          (default 60 s) the fake exits with code 3
+  {"wait_file": "<name>", "timeout": <s>}
+                          wait until the file appears in the record folder (default 600 s)
+  {"mark": "<name>"}      write the record file <name> (the time, as JSON)
 
 Into the folder FAKE_SIDECAR_RECORD it writes argv.json (its arguments after the
-program path), env.json (the three ZADER_ODOR_* variables, null when unset) and
+program path), env.json (the three ZADER_ODOR_* variables, null when unset),
+fds.json (the file descriptors it started with, each with what it refers to) and
 stdin.log (every line read from standard input, as it arrives, flushed per line).
 
 After its script it keeps reading standard input until end of file, then exits 0.
+With FAKE_SIDECAR_READ_STDIN=0 it never reads its standard input, and after its
+script it waits until it is killed.
 """
 
+import fcntl
 import json
 import os
+import struct
 import subprocess
+import termios
 import sys
 import threading
 import time
@@ -71,6 +87,48 @@ def emit(stream, data):
     stream.flush()
 
 
+def open_fds():
+    """The descriptors open now; the one that lists them is closed again by then."""
+    found = {}
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            found[name] = os.readlink("/proc/self/fd/" + name)
+        except OSError:
+            pass
+    return found
+
+
+def unread_stdin():
+    return struct.unpack("i", fcntl.ioctl(0, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def give_up(what):
+    emit(sys.stderr.buffer, ("fake sidecar: gave up waiting for %s\n" % what).encode())
+    os._exit(3)
+
+
+def wait_unread(count, timeout):
+    deadline = time.monotonic() + timeout
+    while unread_stdin() < count:
+        if time.monotonic() > deadline:
+            give_up("%d unread bytes" % count)
+        time.sleep(0.01)
+
+
+def wait_file(name, timeout):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(os.path.join(record, name)):
+        if time.monotonic() > deadline:
+            give_up(name)
+        time.sleep(0.01)
+
+
+def repeated(text, count):
+    if "{i}" not in text:
+        return text.encode("utf-8") * count
+    return "".join(text.replace("{i}", str(i)) for i in range(count)).encode("utf-8")
+
+
 def wait_for(text, timeout):
     deadline = time.monotonic() + timeout
     with received_changed:
@@ -97,6 +155,14 @@ def run(step):
         time.sleep(step["sleep"])
     elif "exit" in step:
         os._exit(step["exit"])
+    elif "out_repeat" in step:
+        emit(sys.stdout.buffer, repeated(step["out_repeat"], step["count"]))
+    elif "wait_unread" in step:
+        wait_unread(step["wait_unread"], step.get("timeout", 60))
+    elif "wait_file" in step:
+        wait_file(step["wait_file"], step.get("timeout", 600))
+    elif "mark" in step:
+        write_record(step["mark"], time.time())
     elif step.get("spawn_grandchild"):
         grandchild = subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -106,15 +172,21 @@ def run(step):
 
 
 def main():
+    fds = open_fds()
     write_record("argv.json", sys.argv[1:])
     write_record("env.json", {name: os.environ.get(name) for name in ENV_NAMES})
-    threading.Thread(target=read_stdin, daemon=True).start()
+    write_record("fds.json", fds)
+    reading = os.environ.get("FAKE_SIDECAR_READ_STDIN") != "0"
+    if reading:
+        threading.Thread(target=read_stdin, daemon=True).start()
     script = os.environ.get("FAKE_SIDECAR_SCRIPT")
     if script:
         with open(script) as f:
             for line in f:
                 if line.strip():
                     run(json.loads(line))
+    if not reading:
+        threading.Event().wait()
     stdin_closed.wait()
     sys.stdout.flush()
     os._exit(0)

@@ -1,0 +1,97 @@
+"""The real program against a core sidecar that misbehaves: one that stops reading its
+input, one that writes a line too long to hold, and what a sidecar inherits."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import Desktop, Program, wait_until
+from sni_host import SniHost
+
+NO_ROOM = "[zader-odor] failed to write to the sidecar's stdin: Resource temporarily unavailable\n"
+DROPPED = "[zader-odor] dropped a line of the sidecar's standard output longer than 16 MiB\n"
+MAX_LINE = 16 * 1024 * 1024
+
+
+def sidecar_pids(program):
+    found = subprocess.run(["pgrep", "-f", os.path.join(program.folder, "vedod-ezar-ezuv")],
+                           capture_output=True, text=True).stdout.split()
+    return [int(pid) for pid in found]
+
+
+def end_sidecars(program):
+    """Kills what a failed test may have left of the sidecar."""
+    for pid in sidecar_pids(program):
+        os.kill(pid, signal.SIGKILL)
+
+
+def request(name):
+    return '{"id":"%s","op":"GET","key":"k"}\n' % name
+
+
+# Far more replies than the sidecar's input pipe and the program's queue for it hold.
+READS_NOTHING = [
+    {"out_repeat": request("r{i}"), "count": 5000},
+    {"wait_unread": 60000},
+    {"mark": "stuck.json"},
+    {"sleep": 600},
+]
+
+
+class SidecarFaults(unittest.TestCase):
+    def start_a_sidecar_that_reads_nothing(self, desktop):
+        program = Program(desktop, sidecar_script=READS_NOTHING).start(env={"FAKE_SIDECAR_READ_STDIN": "0"})
+        self.addCleanup(end_sidecars, program)
+        wait_until(lambda: program.sidecar_record("stuck.json"), what="the sidecar's input to fill up")
+        time.sleep(2)  # the replies go on filling the program's queue meanwhile
+        return program
+
+    def test_quit_ends_a_sidecar_that_reads_nothing(self):
+        with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+            program = self.start_a_sidecar_that_reads_nothing(desktop)
+            item = host.wait_for_item()
+            item.click("Quit")
+            self.assertEqual(program.wait(timeout=30), 0, program.stderr())
+            wait_until(lambda: sidecar_pids(program) == [], timeout=10, what="the sidecar to be killed")
+
+    def test_a_link_for_a_sidecar_that_reads_nothing_fails_at_once(self):
+        with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+            program = self.start_a_sidecar_that_reads_nothing(desktop)
+            item = host.wait_for_item()
+            # A second start hands the link over; its write finds no room.
+            second = Program(desktop).start("zader-odor://connect")
+            self.assertEqual(second.wait(), 0, second.stderr())
+            wait_until(lambda: NO_ROOM in program.stderr(), what="the link's write to fail")
+            # The tray still answers on the bus.
+            self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
+            self.assertEqual(program.stderr().count(NO_ROOM), 1, program.stderr())
+
+    def test_a_line_over_the_cap_is_dropped_and_the_next_line_read(self):
+        script = [
+            {"out_repeat": "x", "count": MAX_LINE + 1},
+            {"out": "\n"},
+            {"out": request("after")},
+        ]
+        with Desktop() as desktop:
+            program = Program(desktop, sidecar_script=script).start()
+            wait_until(lambda: any('"id":"after"' in line for line in program.received()),
+                       what="the reply to the line after the long one")
+            self.assertEqual(program.received(), ['{"id":"after","ok":false,"error":"unknown shell-ipc op \\"GET\\""}'])
+            diagnostics = program.stderr()
+            self.assertIn(DROPPED, diagnostics)
+            self.assertEqual(diagnostics.count("[zader-odor] "), 1, diagnostics)
+            self.assertNotIn("xxxx", diagnostics)
+            self.assertTrue(program.running())
+
+    def test_the_sidecar_inherits_only_its_three_streams(self):
+        with Desktop() as desktop:
+            program = Program(desktop).start()
+            fds = wait_until(lambda: program.sidecar_record("fds.json"), what="the sidecar to start")
+            self.assertEqual(sorted(fds), ["0", "1", "2"], fds)
+            self.assertTrue(all(fds[fd].startswith("pipe:") for fd in fds), fds)
+
+
+if __name__ == "__main__":
+    unittest.main()

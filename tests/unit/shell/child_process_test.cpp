@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,17 @@ std::string wait_channel(pid_t pid) {
   std::string channel;
   std::getline(in, channel);
   return channel;
+}
+
+// What `pid` has written so far, all descriptors together.
+uint64_t bytes_written(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  uint64_t value = 0;
+  while (in >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return 0;
 }
 
 // Waits until `pid` waits in a kernel function whose name holds `part`; false
@@ -156,12 +168,23 @@ TEST(ChildProcess, ALineOverTheCapIsDroppedAndTheNextOneRead) {
 }
 
 TEST(ChildProcess, AChildWhoseLinesAreNotTakenWaitsOnItsPipe) {
-  const int kLines = 200000;  // far more than the event queue and the pipe hold
+  const int kLines = 1000000;  // about 6.9 MB, far more than the event queue and the pipe hold
   SpawnedChild spawned =
       start_shell("exec awk 'BEGIN { for (i = 0; i < " + std::to_string(kLines) + "; i++) print i }'");
   pid_t pid = static_cast<pid_t>(spawned.child.pid());
-  ASSERT_TRUE(comes_to_wait_in(pid, "pipe_write"))
-      << (process_ended(pid) ? "the child wrote every line without anybody taking them" : wait_channel(pid));
+  // Nobody takes the events: the child comes to a stop on its full pipe, having
+  // written about what the queue and the pipe hold.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  uint64_t written = bytes_written(pid);
+  while (true) {
+    ASSERT_FALSE(process_ended(pid)) << "the child wrote every line without anybody taking them";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never came to a stop";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    uint64_t now = bytes_written(pid);
+    if (now == written && wait_channel(pid).find("pipe_write") != std::string::npos) break;
+    written = now;
+  }
+  EXPECT_LT(written, 2u * 1024 * 1024);
 
   auto lines = lines_of<StdoutLine>(all_events(spawned.events));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));

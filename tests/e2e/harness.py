@@ -6,9 +6,16 @@ nothing and can run in parallel. `Program` runs a copy of the real program from 
 temporary folder with the scripted fake sidecar (tests/e2e/fake_sidecar.py) beside it
 under the core sidecar's name, and collects what it writes to standard error.
 
+The test process is a child subreaper: what the program and the daemons start and
+then orphan (a sidecar whose program was killed, say) stays below it, and
+`end_descendants` ends all of it by pid. `Desktop.stop` does so after stopping what it
+started, and so does the interpreter's exit for tests that use no `Desktop`.
+
 Environment: RURI_BUILD_DIR names the build folder (ctest sets it).
 """
 
+import atexit
+import ctypes
 import json
 import os
 import shutil
@@ -24,6 +31,65 @@ BUILD_DIR = os.environ.get("RURI_BUILD_DIR", os.path.join(HERE, "..", "..", "bui
 PROGRAM_NAME = "zader-odor-desktop"
 BUS_CONFIG = os.path.join(HERE, "fixtures", "session-bus.conf")
 SIDECAR_NAME = "vedod-ezar-ezuv"
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def _become_subreaper():
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def descendants():
+    """Pids of the live (not zombie) processes below this one, read from /proc."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name in parentheses may hold spaces and parentheses.
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        parents[int(name)] = (int(parent), state)
+    children = {}
+    for pid, (parent, _) in parents.items():
+        children.setdefault(parent, []).append(pid)
+    found, queue = [], [os.getpid()]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            queue.append(child)
+            if parents[child][1] != "Z":
+                found.append(child)
+    return found
+
+
+def end_descendants():
+    """Kills every process below this one by its pid, and collects those handed to it."""
+    for _ in range(100):
+        left = descendants()
+        if not left:
+            return
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.02)
+        for pid in left:
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:  # not a child of ours: its own parent collects it
+                pass
+    raise RuntimeError(f"processes below the test keep running: {descendants()}")
+
+
+_become_subreaper()
+atexit.register(end_descendants)
 
 
 def wait_until(predicate, timeout=60.0, interval=0.05, what="condition"):
@@ -161,6 +227,9 @@ class Desktop:
                     process.kill()
                     process.wait()
             close_pipes(process)
+        # What the processes above left behind, such as a sidecar whose program
+        # was killed: Desktops are never nested, so all of it belongs to this one.
+        end_descendants()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # What a person would see.

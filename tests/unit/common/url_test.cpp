@@ -385,7 +385,7 @@ TEST(Url, AgreesWithNode) {
   nlohmann::json request = nlohmann::json::array();
   for (const auto& [input, base] : inputs) request.push_back({input, base ? nlohmann::json(*base) : nullptr});
   auto reference = run_node(request);
-  if (!reference) GTEST_SKIP() << "node is not installed";
+  if (!reference) GTEST_SKIP() << "deliberate skip: node-missing (node is not installed)";
   ASSERT_TRUE(reference->is_array() && reference->size() == inputs.size()) << "node gave no usable answer";
 
   for (size_t i = 0; i < inputs.size(); ++i) {

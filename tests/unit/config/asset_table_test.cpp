@@ -97,7 +97,7 @@ class GeneratedTable : public testing::TestWithParam<TableCase> {
         if (entry.is_regular_file()) files_.insert("/" + entry.path().lexically_relative(folder_).generic_string());
       }
     }
-    if (files_.empty()) GTEST_SKIP() << folder_ << " holds no file yet";
+    ASSERT_FALSE(files_.empty()) << folder_ << " holds no file";
     table_ = GetParam().table();
   }
 

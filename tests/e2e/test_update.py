@@ -508,8 +508,9 @@ with open(%r, "w") as f:
         # that the probe's start and its check are unaffected.
         with open(PROBE, "rb") as f:
             if b"__asan_init" in f.read():
-                self.skipTest("under AddressSanitizer a failed allocation ends the process at once instead of "
-                              "throwing std::bad_alloc, so the program's handling of it cannot show")
+                self.skipTest("deliberate skip: asan-allocation-failure (under AddressSanitizer a failed allocation "
+                              "ends the process at once instead of throwing std::bad_alloc, so the program's handling "
+                              "of it cannot show)")
         package = b"#!/bin/sh\n"
         self.offer("0.4.0", package, self.sign(package))
         announced = 3 << 30

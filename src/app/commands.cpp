@@ -85,6 +85,14 @@ void quit_app(shell::AppHandle app) {
   app.exit(0);
 }
 
+void quit_on_session_end(shell::AppHandle app) {
+  if (!app.try_state<sidecar::SidecarHandle>()) {
+    app.exit(0);
+    return;
+  }
+  quit_app(std::move(app));
+}
+
 bool dispatch_command(shell::CommandRequest& request) {
   const std::string& name = request.command();
   const shell::AppHandle& app = request.app();

@@ -26,5 +26,9 @@ void connect(sidecar::SidecarHandle& handle);
 void open_rorav(const shell::AppHandle& app);
 // Takes the core sidecar out of its handle, kills it and asks the shell to exit with 0.
 void quit_app(shell::AppHandle app);
+// The desktop session ends (a session-ending signal, the display gone): the same
+// as Quit. Before the sidecar's handle is registered there is no sidecar to stop,
+// and the shell is asked to exit with 0 all the same.
+void quit_on_session_end(shell::AppHandle app);
 
 }  // namespace ruri::app

@@ -13,6 +13,7 @@
 #include "shell/child_process.h"
 #include "shell/deep_link.h"
 #include "shell/opener.h"
+#include "shell/session_end.h"
 #include "shell/single_instance.h"
 #include "shell/thread.h"
 #include "shell/updater_plugin.h"
@@ -31,6 +32,9 @@ ProgramParts release_parts() {
 }
 
 int run_program(std::vector<std::string> arguments, ProgramParts parts) {
+  install_terminate_handler();
+  // Caught from the start; until the setup step runs, a signal ends the process at once.
+  shell::catch_session_end_signals();
   shell::Builder builder;
   builder.arguments(arguments)
       .plugin(std::make_unique<shell::SingleInstancePlugin>(handle_second_instance))
@@ -41,13 +45,19 @@ int run_program(std::vector<std::string> arguments, ProgramParts parts) {
       .plugin(std::make_unique<shell::OpenerPlugin>(true))
       .invoke_handler(dispatch_command)
       .on_window_event(handle_window_event)
-      .setup(parts.setup);
+      .setup([setup = std::move(parts.setup)](shell::AppHandle app) -> Status {
+        // From the setup step on the sidecar may run: the session's end ends the program as Quit does.
+        shell::on_session_end([app] { quit_on_session_end(app); });
+        return setup ? setup(app) : Status{};
+      });
 
   std::optional<config::AppContext> context;
   bool failed = false;
   auto thread = shell::spawn_thread(kConfigurationThreadName, kConfigurationStackSize, [&] {
     try {
       context = parts.build_context(config::embedded_asset_table());
+    } catch (const FatalError&) {
+      failed = true;  // its message is written already
     } catch (const std::exception& e) {
       write_stderr(std::string("the configuration thread failed: ") + e.what() + "\n");
       failed = true;

@@ -27,7 +27,8 @@ std::string path_text(const std::filesystem::path& path) { return decode_utf8_lo
 
 void start_update_thread(shell::AppHandle app) {
   try {
-    std::thread(update::run_update_loop, std::move(app)).detach();
+    // A fatal error on the update thread ends that thread only.
+    std::thread([app = std::move(app)] { (void)run_thread_top([&] { update::run_update_loop(app); }); }).detach();
   } catch (const std::system_error& error) {
     fatal(std::string("failed to spawn thread: ") + error.what());
   }

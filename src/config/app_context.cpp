@@ -53,6 +53,7 @@ AppContext build_app_context(AssetTable assets) {
 
   uint32_t size = icon_size_or_default(system_standard_icon_size());
   context.default_window_icon = load_icon_resource(embedded_icon_data(), size, size);
+  context.icon_images = load_icon_images(embedded_icon_data());
 
   context.package.name = std::string(kProductName);
   context.package.version = *SemVer::parse(kVersionText);

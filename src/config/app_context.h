@@ -41,6 +41,8 @@ struct AppContext {
   nlohmann::ordered_json plugin_settings = nlohmann::ordered_json::object();
   std::unique_ptr<AssetStore> assets;
   std::optional<RgbaImage> default_window_icon;
+  // Every size of the same icon resource, for window managers that pick a sharp one.
+  std::vector<RgbaImage> icon_images;
   PackageInfo package;
   PermissionTable permissions;
 };

@@ -57,4 +57,12 @@ std::optional<RgbaImage> load_icon_resource(std::span<const uint8_t> ico, uint32
   return decode_png_scaled(best->image, width, height);
 }
 
+std::vector<RgbaImage> load_icon_images(std::span<const uint8_t> ico) {
+  std::vector<RgbaImage> images;
+  for (const IcoEntry& entry : read_ico_directory(ico)) {
+    if (auto image = decode_png_scaled(entry.image, entry.width, entry.height)) images.push_back(std::move(*image));
+  }
+  return images;
+}
+
 }  // namespace ruri::config

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "config/rgba_image.h"
 
@@ -25,5 +26,9 @@ uint32_t icon_size_or_default(int reported);
 // Loads the embedded icon at that size: the ICO image of exactly that size, else
 // the smallest larger one, else the largest, scaled. Nothing without icon data.
 std::optional<RgbaImage> load_icon_resource(std::span<const uint8_t> ico, uint32_t width, uint32_t height);
+
+// Every image of the embedded icon at its own size, in the file's order; images
+// that do not decode are left out.
+std::vector<RgbaImage> load_icon_images(std::span<const uint8_t> ico);
 
 }  // namespace ruri::config

@@ -62,11 +62,11 @@ Status App::emit(std::string_view event, const std::string& payload_json) {
   }
   Status result;
   if (!labels.empty()) {
-    std::string script = page_event_script(event, payload_json);
+    PageFunctionArguments arguments = page_event_arguments(event, payload_json);
     for (const std::string& label : labels) {
       auto window = get_window(label);
       if (!window) continue;
-      Status sent = window->evaluate_script(script);
+      Status sent = window->call_function(std::string(page_event_function()), arguments);
       if (!sent) result = sent;
     }
   }
@@ -149,6 +149,20 @@ bool App::allow_navigation(const std::string& label, const std::string& uri, boo
 void App::handle_page_load(const std::string& label) {
   std::lock_guard<std::mutex> lock(listeners_mutex_);
   std::erase_if(page_listeners_, [&](const PageListener& l) { return l.label == label; });
+}
+
+// The program's icon: the default window icon first, then the icon resource's
+// other sizes, so that a window manager can pick a sharp one.
+std::vector<config::RgbaImage> App::window_icons() const {
+  std::vector<config::RgbaImage> icons;
+  if (context_.default_window_icon) icons.push_back(*context_.default_window_icon);
+  for (const config::RgbaImage& image : context_.icon_images) {
+    bool known = std::any_of(icons.begin(), icons.end(), [&](const config::RgbaImage& icon) {
+      return icon.width == image.width && icon.height == image.height;
+    });
+    if (!known) icons.push_back(image);
+  }
+  return icons;
 }
 
 std::string App::bridge_script() const { return context_.shell_bridge ? shell_bridge_script() : std::string(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/utf8.h"
 #include "shell/app.h"
 #include "shell/navigation.h"
 #include "shell/permission_check.h"
@@ -201,13 +202,12 @@ std::string shell_bridge_script() {
 )JS";
 }
 
-std::string page_event_script(std::string_view event, const std::string& payload_json) {
-  // Both go in as string literals: the payload is parsed by the page, never run.
-  constexpr auto replace = nlohmann::json::error_handler_t::replace;
-  nlohmann::json name = std::string(event);
-  nlohmann::json payload = payload_json;
-  return "window.__RURI__&&window.__RURI__.__deliver(" + name.dump(-1, ' ', false, replace) + "," +
-         payload.dump(-1, ' ', false, replace) + ");";
+std::string_view page_event_function() {
+  return "if (window.__RURI__) window.__RURI__.__deliver(event, payload);";
+}
+
+PageFunctionArguments page_event_arguments(std::string_view event, const std::string& payload_json) {
+  return {{"event", decode_utf8_lossy(event)}, {"payload", decode_utf8_lossy(payload_json)}};
 }
 
 void CommandRequest::resolve(const nlohmann::ordered_json& value) {

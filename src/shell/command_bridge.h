@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell/command.h"
+#include "shell/window.h"
 
 namespace ruri::shell {
 
@@ -19,7 +20,13 @@ void route_page_message(App& app, const CommandHandler& handler, const std::stri
 // The script injected into every page at document start.
 std::string shell_bridge_script();
 
-// The script that delivers one event to a page's listeners.
-std::string page_event_script(std::string_view event, const std::string& payload_json);
+// The one function body that delivers every event to a page's listeners. The
+// event comes as its arguments, so no event compiles a script of its own.
+std::string_view page_event_function();
+
+// The arguments of page_event_function for one event: `event`, the name, and
+// `payload`, the JSON text that the page parses (never runs). Bytes that are not
+// UTF-8 are replaced by U+FFFD.
+PageFunctionArguments page_event_arguments(std::string_view event, const std::string& payload_json);
 
 }  // namespace ruri::shell

@@ -41,6 +41,8 @@ class PageHost {
   virtual void handle_page_load(const std::string& label) = 0;
   // The script the page gets at document start.
   virtual std::string bridge_script() const = 0;
+  // The window's icon in every size at hand, for the window manager to pick from.
+  virtual std::vector<config::RgbaImage> window_icons() const { return {}; }
 };
 
 class Platform : public MainThread {

@@ -1,5 +1,7 @@
 #include "shell/task_runtime.h"
 
+#include "common/fatal.h"
+
 namespace ruri::shell {
 
 TaskRuntime::TaskRuntime(unsigned workers) {
@@ -29,7 +31,7 @@ void TaskRuntime::spawn(std::function<void()> task) {
 
 void TaskRuntime::run_worker(std::shared_ptr<Shared> shared) {
   while (auto task = shared->queue.pop()) {
-    (*task)();
+    (void)run_thread_top(*task);
     ++shared->idle;
   }
 }

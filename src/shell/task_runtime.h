@@ -21,21 +21,27 @@ class TaskRuntime {
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
   // Runs `task` on a worker; nobody waits for it. A task may block for as long
-  // as it likes: when every worker is busy another one is started.
+  // as it likes: when every worker is busy another one is started. A fatal error
+  // in a task ends that task; its worker goes on with the next.
   void spawn(std::function<void()> task);
 
-  // Runs `work` on a worker and waits for its result on the calling thread.
+  // Runs `work` on a worker and waits for its result on the calling thread; what
+  // `work` throws, a fatal error included, is thrown again on the calling thread.
   template <class Work>
   auto block_on(Work work) -> decltype(work()) {
     using Value = decltype(work());
     auto promise = std::make_shared<std::promise<Value>>();
     std::future<Value> future = promise->get_future();
     spawn([promise, work = std::move(work)]() mutable {
-      if constexpr (std::is_void_v<Value>) {
-        work();
-        promise->set_value();
-      } else {
-        promise->set_value(work());
+      try {
+        if constexpr (std::is_void_v<Value>) {
+          work();
+          promise->set_value();
+        } else {
+          promise->set_value(work());
+        }
+      } catch (...) {
+        promise->set_exception(std::current_exception());
       }
     });
     return future.get();

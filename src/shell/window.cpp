@@ -16,8 +16,10 @@ Status Window::show() { return on_main([](PlatformWindow& w) { return w.show(); 
 Status Window::unminimize() { return on_main([](PlatformWindow& w) { return w.unminimize(); }); }
 Status Window::set_focus() { return on_main([](PlatformWindow& w) { return w.set_focus(); }); }
 Status Window::hide() { return on_main([](PlatformWindow& w) { return w.hide(); }); }
-Status Window::evaluate_script(std::string script) {
-  return on_main([script = std::move(script)](PlatformWindow& w) { return w.evaluate_script(script); });
+Status Window::call_function(std::string body, PageFunctionArguments arguments) {
+  return on_main([body = std::move(body), arguments = std::move(arguments)](PlatformWindow& w) {
+    return w.call_function(body, arguments);
+  });
 }
 
 }  // namespace ruri::shell

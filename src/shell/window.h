@@ -5,12 +5,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/result.h"
 
 namespace ruri::shell {
 
 class MainThread;
+
+// Named text arguments of a page function, in order; each text is valid UTF-8.
+using PageFunctionArguments = std::vector<std::pair<std::string, std::string>>;
 
 // The platform's window; every call happens on the main thread.
 class PlatformWindow {
@@ -22,8 +27,9 @@ class PlatformWindow {
   virtual Status set_focus() = 0;
   virtual Status hide() = 0;
   virtual bool is_visible() const = 0;
-  // Runs a script in the window's page.
-  virtual Status evaluate_script(const std::string& script) = 0;
+  // Calls a function with `body` in the window's page, its parameters named and
+  // given by `arguments`. The same body is compiled once however often it is called.
+  virtual Status call_function(const std::string& body, const PageFunctionArguments& arguments) = 0;
 };
 
 class Window {
@@ -36,7 +42,7 @@ class Window {
   Status unminimize();
   Status set_focus();
   Status hide();
-  Status evaluate_script(std::string script);
+  Status call_function(std::string body, PageFunctionArguments arguments);
 
  private:
   Status on_main(std::function<Status(PlatformWindow&)> request);

@@ -1,9 +1,16 @@
 // The program with one start-up fault put in, chosen by RURI_FAULT:
-//   "context": building the configuration fails;
-//   "setup":   the setup step returns an error.
+//   "context":      building the configuration fails;
+//   "setup":        the setup step returns an error;
+//   "escape":       an exception escapes a main-loop callback (as a thread that
+//                   cannot be started at the thread limit does);
+//   "early-signal": SIGTERM comes while the configuration is built, before the
+//                   shell or the sidecar exists.
+#include <signal.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/program.h"
@@ -15,6 +22,16 @@ int main(int argc, char** argv) {
   if (mode == "context") {
     parts.build_context = [](ruri::config::AssetTable) -> ruri::config::AppContext {
       throw std::runtime_error("the icon table is corrupt");
+    };
+  } else if (mode == "escape") {
+    parts.setup = [](ruri::shell::AppHandle) -> ruri::Status {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "failed to start the hand-over thread");
+    };
+  } else if (mode == "early-signal") {
+    parts.build_context = [](ruri::config::AssetTable assets) {
+      ::raise(SIGTERM);
+      return ruri::config::build_app_context(std::move(assets));
     };
   } else if (mode == "setup") {
     parts.setup = [](ruri::shell::AppHandle) -> ruri::Status {

@@ -2,11 +2,12 @@
 
 import json
 import os
+import signal
 import subprocess
 import time
 import unittest
 
-from harness import Desktop, Program, wait_until
+from harness import BUILD_DIR, Desktop, Program, wait_until
 from sni_host import SniHost
 
 OUTPUT = os.environ.get("RURI_TEST_OUTPUT", "/tmp/ruri-test-output")
@@ -90,6 +91,52 @@ class TrayAndWindow(unittest.TestCase):
             item.click("Quit")
             self.assertEqual(program.wait(), 0)
             wait_until(lambda: sidecar_pids(program) == [], what="the sidecar to be killed")
+
+
+class SessionEnd(unittest.TestCase):
+    """What ends a desktop session ends the program the way Quit does: the sidecar does not outlive it."""
+
+    def start_with_a_sleeping_sidecar(self, desktop, **kwargs):
+        # The fake sidecar sleeps rather than reading to the end, so only a kill ends it.
+        program = Program(desktop, sidecar_script=[{"sleep": 600}], **kwargs)
+        self.addCleanup(self.kill_left_over_sidecars, program)
+        return program
+
+    @staticmethod
+    def kill_left_over_sidecars(program):
+        for pid in sidecar_pids(program):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def test_each_session_ending_signal_ends_with_0_and_the_sidecar_killed(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name), Desktop() as desktop:
+                program = self.start_with_a_sleeping_sidecar(desktop).start()
+                wait_until(lambda: sidecar_pids(program), what="the sidecar to start")
+                program.process.send_signal(number)
+                self.assertEqual(program.wait(), 0, program.stderr())
+                wait_until(lambda: sidecar_pids(program) == [], timeout=5, what="the sidecar to be killed")
+
+    def test_a_signal_before_the_sidecar_exists_still_ends_with_0(self):
+        with Desktop() as desktop:
+            probe = self.start_with_a_sleeping_sidecar(desktop, program=os.path.join(BUILD_DIR, "ruri_fault_probe"))
+            probe.start(env={"RURI_FAULT": "early-signal"})
+            self.assertEqual(probe.wait(), 0, probe.stderr())
+            self.assertNotIn("state not managed", probe.stderr())
+            wait_until(lambda: sidecar_pids(probe) == [], timeout=5, what="no sidecar left")
+
+    def test_when_the_display_goes_the_sidecar_goes_with_the_program(self):
+        with Desktop() as desktop:
+            program = self.start_with_a_sleeping_sidecar(desktop).start()
+            program.main_window()
+            wait_until(lambda: sidecar_pids(program), what="the sidecar to start")
+            x_server = desktop.processes[0]
+            x_server.kill()
+            x_server.wait()
+            program.wait()
+            wait_until(lambda: sidecar_pids(program) == [], timeout=5, what="the sidecar to be killed")
 
 
 if __name__ == "__main__":

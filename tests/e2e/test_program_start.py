@@ -1,4 +1,6 @@
 import os
+import re
+import subprocess
 import time
 import unittest
 
@@ -33,6 +35,30 @@ class ProgramStart(unittest.TestCase):
             self.assertEqual(lines[-1], "the generated context failed during its creation")
             self.assertIn("the icon table is corrupt", lines[-2])
             self.assertEqual(desktop.windows_titled("Rorav Ruri"), [])
+
+    def test_an_exception_that_escapes_ends_with_its_message_and_101(self):
+        with Desktop() as desktop:
+            probe = Program(desktop, program=os.path.join(BUILD_DIR, "ruri_fault_probe"))
+            probe.start(env={"RURI_FAULT": "escape"})
+            self.assertEqual(probe.wait(), 101, probe.stderr())
+            self.assertIn("unhandled exception: failed to start the hand-over thread: Resource temporarily unavailable\n",
+                          probe.stderr())
+
+    def test_the_window_carries_the_program_icon_in_each_size_of_the_icon_file(self):
+        with Desktop() as desktop:
+            program = Program(desktop).start()
+            window = program.main_window()
+            shown = subprocess.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+                                   env=desktop.env, capture_output=True, text=True, check=True).stdout
+            self.assertIn("_NET_WM_ICON", shown)
+            values = [int(v) for v in re.findall(r"\d+", shown.split("=", 1)[1])] if "=" in shown else []
+            sizes = []
+            while len(values) >= 2:
+                width, height = values[0], values[1]
+                sizes.append((width, height))
+                values = values[2 + width * height:]
+            self.assertEqual(sorted(sizes), [(n, n) for n in (16, 24, 32, 48, 64, 256)], shown[:200])
+            program.stop()
 
     def test_without_a_display_the_shell_cannot_be_built(self):
         with Desktop() as desktop:

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/window.h"
 
 namespace ruri::testing_support {
@@ -18,8 +20,11 @@ class RecordingWindow : public shell::PlatformWindow {
   Status set_focus() override { return recorder_(label_, "set_focus"); }
   Status hide() override { return recorder_(label_, "hide"); }
   bool is_visible() const override { return false; }
-  Status evaluate_script(const std::string& script) override {
-    return recorder_(label_, ("evaluate_script " + script).c_str());
+  // Recorded as "call_function <body> <arguments as a JSON object>".
+  Status call_function(const std::string& body, const shell::PageFunctionArguments& arguments) override {
+    nlohmann::ordered_json named = nlohmann::ordered_json::object();
+    for (const auto& [name, text] : arguments) named[name] = text;
+    return recorder_(label_, ("call_function " + body + " " + named.dump()).c_str());
   }
 
  private:

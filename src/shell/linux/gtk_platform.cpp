@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/linux/display_watch.h"
 #include "shell/linux/webview_window.h"
+#include "shell/session_end.h"
 
 namespace ruri::shell {
 
@@ -12,8 +14,9 @@ namespace linux_gtk {
 
 Status GtkPlatform::initialize(const config::AppContext& context) {
   main_thread_ = std::this_thread::get_id();
-  context_ = &context;
+  catch_session_end_signals();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open the display");
+  watch_display_connection();
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   auto web_context = prepare_web_context(context);
@@ -24,7 +27,7 @@ Status GtkPlatform::initialize(const config::AppContext& context) {
 
 Result<std::shared_ptr<PlatformWindow>> GtkPlatform::create_window(const config::WindowSettings& settings,
                                                                    PageHost& host) {
-  return create_webview_window(web_context_, settings, host);
+  return create_webview_window(web_context_, settings, host.window_icons(), host);
 }
 
 int GtkPlatform::run_event_loop() {

@@ -26,7 +26,6 @@ class GtkPlatform : public Platform {
   static int drain_queue(void* self);
 
   std::thread::id main_thread_;
-  const config::AppContext* context_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/fatal.h"
+
 namespace ruri::shell {
 namespace {
 
@@ -32,7 +34,7 @@ struct Start {
 void* run(void* argument) {
   std::unique_ptr<Start> start(static_cast<Start*>(argument));
   pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
-  start->body();
+  (void)run_thread_top(start->body);  // a fatal error ends this thread only
   return nullptr;
 }
 

@@ -85,9 +85,18 @@ class WebViewWindow : public PlatformWindow {
     return {};
   }
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
-  Status evaluate_script(const std::string& script) override {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  Status call_function(const std::string& body, const PageFunctionArguments& arguments) override {
+    GVariantBuilder named;
+    g_variant_builder_init(&named, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [name, text] : arguments) {
+      g_variant_builder_add(&named, "{sv}", name.c_str(), g_variant_new_string(text.c_str()));
+    }
+    // The body text is the same at every call, so the page compiles it once;
+    // the arguments are handed over as values, never as script text.
+    GVariant* values = g_variant_ref_sink(g_variant_builder_end(&named));
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), values,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(values);
     return {};
   }
 
@@ -210,6 +219,23 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return prevented ? TRUE : FALSE;
 }
 
+void set_window_icons(GtkWindow* window, const std::vector<config::RgbaImage>& icons) {
+  GList* pixbufs = nullptr;
+  for (const config::RgbaImage& icon : icons) {
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
+      continue;
+    }
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+    g_bytes_unref(bytes);
+    pixbufs = g_list_append(pixbufs, pixbuf);
+  }
+  if (!pixbufs) return;
+  gtk_window_set_icon_list(window, pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
 }  // namespace
 
 // The user's languages in the page's form ("de_AT.UTF-8" becomes "de-AT"), most preferred first.
@@ -248,6 +274,7 @@ Result<WebKitWebContext*> prepare_web_context(const config::AppContext& context)
 
 Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* web_context,
                                                               const config::WindowSettings& settings,
+                                                              const std::vector<config::RgbaImage>& icons,
                                                               PageHost& host) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return make_error("failed to create the window `" + settings.label + "`");
@@ -262,6 +289,7 @@ Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* 
   // A window that is not resizable has equal minimum and maximum sizes, so window
   // managers offer no maximize for it; GTK has no separate switch.
   if (settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  set_window_icons(GTK_WINDOW(window), icons);
 
   auto* signals = new WindowSignals{&host, settings.label};
   g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), signals,

@@ -181,7 +181,7 @@ TEST_F(Bridge, ExecuteReachesTheChildProcessServiceWithItsOneScope) {
 TEST_F(Bridge, EventsReachOnlyThePagesThatListen) {
   auto scripts_in = [this](const std::string& label) {
     std::vector<std::string> scripts;
-    std::string head = label + " evaluate_script ";
+    std::string head = label + " call_function ";
     for (const std::string& entry : platform_->log()) {
       if (entry.rfind(head, 0) == 0) scripts.push_back(entry.substr(head.size()));
     }
@@ -203,7 +203,8 @@ TEST_F(Bridge, EventsReachOnlyThePagesThatListen) {
   EXPECT_TRUE(app_->emit("snapshot", R"({"a":1})"));
   EXPECT_TRUE(app_->emit("other-event", R"({"a":1})"));
   ASSERT_EQ(scripts_in("main").size(), 1u);
-  EXPECT_EQ(scripts_in("main")[0], page_event_script("snapshot", R"({"a":1})"));
+  EXPECT_EQ(scripts_in("main")[0],
+            std::string(page_event_function()) + " " + R"({"event":"snapshot","payload":"{\"a\":1}"})");
   EXPECT_TRUE(scripts_in("other").empty());
 
   auto unlistened = send(command("plugin:event|unlisten", {{"event", "snapshot"}, {"eventId", id}}));
@@ -234,14 +235,36 @@ TEST_F(Bridge, AnAnswerFromAnotherThreadReachesThePageOnTheMainThread) {
   EXPECT_EQ(reply->text, "\"from a worker\"");
 }
 
-TEST(PageEventScript, ThePayloadIsCarriedAsTextNeverAsCode) {
-  std::string payload = R"({"detail":"\");alert(1);(\"","line":"a\u2028b"})";
-  std::string script = page_event_script("snap\"shot", payload);
-  const std::string head = "window.__RURI__&&window.__RURI__.__deliver(";
-  ASSERT_EQ(script.rfind(head, 0), 0u);
-  ASSERT_EQ(script.substr(script.size() - 2), ");");
-  nlohmann::json arguments = nlohmann::json::parse("[" + script.substr(head.size(), script.size() - head.size() - 2) + "]");
-  EXPECT_EQ(arguments, nlohmann::json::array({"snap\"shot", payload}));
+// Each event reaches the page as the arguments of one fixed function, never as a
+// script text of its own: the page compiles nothing new per event.
+TEST_F(Bridge, EveryEventIsOneCallOfTheSameFunctionWithTheEventAsArguments) {
+  ASSERT_TRUE(send(command("plugin:event|listen", {{"event", "snapshot"}}))->resolved);
+  ASSERT_TRUE(send(command("plugin:event|listen", {{"event", "snap\"shot"}}))->resolved);
+  struct Case {
+    std::string event;
+    std::string payload;
+    std::string delivered_payload;
+  };
+  const std::vector<Case> cases = {
+      {"snapshot", R"({"state":"pairing","detail":"1234"})", R"({"state":"pairing","detail":"1234"})"},
+      {"snapshot", R"({"detail":"\");alert(1);(\"","line":"a\u2028b"})",
+       R"({"detail":"\");alert(1);(\"","line":"a\u2028b"})"},
+      {"snap\"shot", "{\"bad\":\"\xff\"}", "{\"bad\":\"\xef\xbf\xbd\"}"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(app_->emit(c.event, c.payload));
+
+  std::vector<std::string> log = platform_->log();
+  ASSERT_EQ(log.size(), cases.size());
+  const std::string head = "main call_function " + std::string(page_event_function()) + " ";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(log[i].rfind(head, 0), 0u) << log[i];
+    nlohmann::json arguments = nlohmann::json::parse(log[i].substr(head.size()));
+    EXPECT_EQ(arguments, (nlohmann::json{{"event", cases[i].event}, {"payload", cases[i].delivered_payload}})) << i;
+  }
+  // The body names the arguments and carries no event of its own.
+  std::string body(page_event_function());
+  EXPECT_NE(body.find("__deliver(event, payload)"), std::string::npos) << body;
+  EXPECT_EQ(body.find("snapshot"), std::string::npos) << body;
 }
 
 class Autostart : public Bridge {

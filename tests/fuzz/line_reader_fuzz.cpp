@@ -1,6 +1,8 @@
 // Feeds arbitrary sidecar output through the path a line takes: split into
 // lines, decoded, trimmed, read as a SidecarLine and as a KeyringRequest. What
-// reads must be JSON, and what is written back must read back the same.
+// reads must be JSON by the grammar (a number too large for a double is still
+// JSON: the reader skips it in a field it does not know), and what is written
+// back must read back the same.
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "common/text_trim.h"
 #include "common/utf8.h"
+#include "json_grammar.h"
 #include "shell/line_splitter.h"
 #include "sidecar/line_reader.h"
 #include "sidecar/line_writer.h"
@@ -35,7 +38,7 @@ void read_line(std::string_view bytes) {
   std::string_view trimmed = ruri::trim_white_space(text);
   auto line = ruri::sidecar::parse_sidecar_line(trimmed);
   auto request = ruri::sidecar::parse_keyring_request(trimmed);
-  if (line.ok() || request.ok()) check(nlohmann::json::accept(trimmed));
+  if (line.ok() || request.ok()) check(ruri::fuzz::is_json_text(trimmed));
   if (line.ok()) {
     check_round_trip(line->type);
     if (line->hosts) {

@@ -1,0 +1,22 @@
+#pragma once
+// An independent check of JSON (RFC 8259) text, used to cross-check the
+// program's readers. It checks the grammar only: numbers of any size are fine,
+// as they are to the grammar. Iterative, so nesting depth costs no stack.
+
+#include <optional>
+#include <string_view>
+
+namespace ruri::fuzz {
+
+struct JsonShape {
+  bool repeated_key = false;  // some object holds a key twice (compared after unescaping)
+};
+
+// Nothing when `text` is not one JSON value with only white space around it.
+// Strings are checked byte by byte: bytes above 0x7F are taken as they are, and
+// a \u escape of an unpaired surrogate is an error.
+std::optional<JsonShape> check_json_text(std::string_view text);
+
+inline bool is_json_text(std::string_view text) { return check_json_text(text).has_value(); }
+
+}  // namespace ruri::fuzz

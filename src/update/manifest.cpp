@@ -10,6 +10,9 @@ using nlohmann::json;
 
 // Parses `body`, failing on a key that an object already has.
 Result<json> parse_without_duplicates(std::string_view body) {
+  // The JSON library stops at a zero byte as at the end of its input, and no
+  // JSON text holds one: a body with one is not a manifest, whatever follows.
+  if (body.find('\0') != std::string_view::npos) return make_error("invalid JSON: the body holds a zero byte");
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> repeated;
   json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {

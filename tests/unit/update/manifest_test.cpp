@@ -88,6 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"trailing_text", R"({"version":"1.0.0","url":"u","signature":"s"} x)", "parse", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ManifestReader, AZeroByteMakesTheBodyUnreadable) {
+  using namespace std::string_view_literals;
+  // JSON has no place for a raw zero byte, not even at the end of the text.
+  for (std::string_view body : {R"({"version":"1.0.0","url":"u","signature":"s"})" "\0"sv,
+                                R"({"version":"1.0.0","url":"u","signature":"s"})" "\0 garbage"sv,
+                                R"({"version":"1.0.0","url":"u","signature":"s"} )" "\0}"sv,
+                                R"({"version":"1.0.0","url":"u)" "\0" R"(","signature":"s"})"sv}) {
+    auto manifest = read_manifest(body);
+    EXPECT_FALSE(manifest) << "read: " << body.substr(0, body.find('\0'));
+  }
+}
+
 TEST(EndpointText, ReplacesBothFormsOfEachPlaceholder) {
   SemVer version = *SemVer::parse("1.2.3-beta.1");
   EXPECT_EQ(expand_endpoint("https://h/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}", version),

@@ -29,19 +29,30 @@ class PlatformWindow {
   virtual bool is_visible() const = 0;
   // Calls a function with `body` in the window's page, its parameters named and
   // given by `arguments`. The same body is compiled once however often it is called.
-  virtual Status call_function(const std::string& body, const PageFunctionArguments& arguments) = 0;
+  // `finished` runs once on the main thread when the page is done with the call,
+  // or at once when the call could not be handed to the page.
+  virtual Status call_function(const std::string& body, const PageFunctionArguments& arguments,
+                               std::function<void()> finished) = 0;
 };
 
 class Window {
  public:
-  Window(std::shared_ptr<PlatformWindow> platform, std::shared_ptr<MainThread> main_thread)
-      : platform_(std::move(platform)), main_thread_(std::move(main_thread)) {}
+  Window(std::shared_ptr<PlatformWindow> platform, std::shared_ptr<MainThread> main_thread);
+
+  // Page calls handed to the page and not finished yet, at most.
+  static constexpr size_t kPageCallsOut = 64;
+  // What the page calls of one window share.
+  struct PageCalls;
 
   const std::string& label() const { return platform_->label(); }
   Status show();
   Status unminimize();
   Status set_focus();
   Status hide();
+  // Never waits. While kPageCallsOut calls are unfinished the call is kept back
+  // instead, and a later call with the same body and first argument (an event of
+  // the same name, whose payload is the newer whole state) takes its place: a page
+  // that falls behind a flood gets the newest state, and memory stays bounded.
   Status call_function(std::string body, PageFunctionArguments arguments);
 
  private:
@@ -49,6 +60,7 @@ class Window {
 
   std::shared_ptr<PlatformWindow> platform_;
   std::shared_ptr<MainThread> main_thread_;
+  std::shared_ptr<PageCalls> page_calls_;
 };
 
 enum class WindowEventKind {

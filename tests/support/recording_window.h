@@ -21,10 +21,13 @@ class RecordingWindow : public shell::PlatformWindow {
   Status hide() override { return recorder_(label_, "hide"); }
   bool is_visible() const override { return false; }
   // Recorded as "call_function <body> <arguments as a JSON object>".
-  Status call_function(const std::string& body, const shell::PageFunctionArguments& arguments) override {
+  Status call_function(const std::string& body, const shell::PageFunctionArguments& arguments,
+                       std::function<void()> finished) override {
     nlohmann::ordered_json named = nlohmann::ordered_json::object();
     for (const auto& [name, text] : arguments) named[name] = text;
-    return recorder_(label_, ("call_function " + body + " " + named.dump()).c_str());
+    Status recorded = recorder_(label_, ("call_function " + body + " " + named.dump()).c_str());
+    finished();
+    return recorded;
   }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+
 #include "shell/linux/display_watch.h"
 #include "shell/linux/webview_window.h"
 #include "shell/session_end.h"
@@ -11,6 +13,10 @@ namespace ruri::shell {
 std::shared_ptr<Platform> make_platform() { return std::make_shared<linux_gtk::GtkPlatform>(); }
 
 namespace linux_gtk {
+
+namespace {
+constexpr auto kDrainSlice = std::chrono::milliseconds(5);
+}  // namespace
 
 Status GtkPlatform::initialize(const config::AppContext& context) {
   main_thread_ = std::this_thread::get_id();
@@ -59,9 +65,12 @@ bool GtkPlatform::post(std::function<void()> task) {
   return true;
 }
 
-// Runs the queued tasks in the order they were posted, including those posted meanwhile.
+// Runs the queued tasks in the order they were posted, including those posted
+// meanwhile, for one slice of time per turn of the loop: however much other
+// threads queue, input, the bus and the web view get their turn between slices.
 int GtkPlatform::drain_queue(void* self_pointer) {
   auto* self = static_cast<GtkPlatform*>(self_pointer);
+  const auto slice_end = std::chrono::steady_clock::now() + kDrainSlice;
   while (true) {
     std::function<void()> task;
     {
@@ -74,6 +83,7 @@ int GtkPlatform::drain_queue(void* self_pointer) {
       self->queue_.pop_front();
     }
     task();
+    if (std::chrono::steady_clock::now() >= slice_end) return G_SOURCE_CONTINUE;
   }
 }
 

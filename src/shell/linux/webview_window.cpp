@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,8 @@ class WebViewWindow : public PlatformWindow {
     return {};
   }
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
-  Status call_function(const std::string& body, const PageFunctionArguments& arguments) override {
+  Status call_function(const std::string& body, const PageFunctionArguments& arguments,
+                       std::function<void()> finished) override {
     GVariantBuilder named;
     g_variant_builder_init(&named, G_VARIANT_TYPE_VARDICT);
     for (const auto& [name, text] : arguments) {
@@ -95,12 +97,24 @@ class WebViewWindow : public PlatformWindow {
     // the arguments are handed over as values, never as script text.
     GVariant* values = g_variant_ref_sink(g_variant_builder_end(&named));
     webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), values,
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                   nullptr, nullptr, nullptr, &WebViewWindow::page_call_finished,
+                                                   new std::function<void()>(std::move(finished)));
     g_variant_unref(values);
     return {};
   }
 
  private:
+  // The page's result is not wanted; finishing the call releases it.
+  static void page_call_finished(GObject* view, GAsyncResult* result, gpointer finished_pointer) {
+    auto* finished = static_cast<std::function<void()>*>(finished_pointer);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    (*finished)();
+    delete finished;
+  }
+
   std::string label_;
   GtkWidget* window_;
   WebKitWebView* view_;

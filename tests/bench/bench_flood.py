@@ -18,26 +18,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from harness import Desktop, Program, wait_until  # noqa: E402
+from harness import Desktop, Program, children_of, wait_until  # noqa: E402
 from sni_host import SniHost  # noqa: E402
 
 COUNT = int(os.environ.get("RURI_BENCH_FLOOD_COUNT", "200000"))
 EXIT_LINE = "[vedod-ezar-ezuv] sidecar exited: "
-
-
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-            found.append(int(entry))
-    return found
 
 
 def web_process(pid):

@@ -42,9 +42,9 @@ def _become_subreaper():
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
 
 
-def descendants():
-    """Pids of the live (not zombie) processes below this one, read from /proc."""
-    parents = {}
+def process_table():
+    """Parent and state of every process, by pid, read from /proc."""
+    table = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -55,7 +55,18 @@ def descendants():
             continue
         # The command name in parentheses may hold spaces and parentheses.
         state, parent = stat[stat.rindex(")") + 2:].split()[:2]
-        parents[int(name)] = (int(parent), state)
+        table[int(name)] = (int(parent), state)
+    return table
+
+
+def children_of(pid):
+    """Pids of the processes whose parent is `pid`."""
+    return [child for child, (parent, _) in process_table().items() if parent == pid]
+
+
+def descendants():
+    """Pids of the live (not zombie) processes below this one, read from /proc."""
+    parents = process_table()
     children = {}
     for pid, (parent, _) in parents.items():
         children.setdefault(parent, []).append(pid)

@@ -1,11 +1,6 @@
 #include "common/fatal.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,56 +9,35 @@
 namespace ruri {
 
 namespace {
-std::mutex& stderr_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // Set while the program's objects are initialized, which happens on the main thread.
 const std::thread::id main_thread_id = std::this_thread::get_id();
 
-[[noreturn]] void end_process(std::string_view message) {
-  if (!message.empty()) {
-    std::string line(message);
-    line.push_back('\n');
-    write_stderr(line);
-  }
-  std::fflush(nullptr);
-  ::_exit(kFatalExitCode);
+// Standard error may be stalled: the message waits for it a bounded time only.
+[[noreturn]] void end_with_message(std::string_view message) {
+  std::string line(message);
+  if (!line.empty()) line.push_back('\n');
+  end_process_with(line, kFatalExitCode);
 }
 
 [[noreturn]] void on_terminate() {
   std::exception_ptr escaped = std::current_exception();
-  if (!escaped) end_process("the program ended without an exception to report");
+  if (!escaped) end_with_message("the program ended without an exception to report");
   try {
     std::rethrow_exception(escaped);
   } catch (const FatalError&) {
-    end_process({});  // its message is written already
+    end_with_message({});  // its message is written already
   } catch (const std::exception& e) {
-    end_process(std::string("unhandled exception: ") + e.what());
+    end_with_message(std::string("unhandled exception: ") + e.what());
   } catch (...) {
-    end_process("unhandled exception of an unknown type");
+    end_with_message("unhandled exception of an unknown type");
   }
 }
 }  // namespace
 
-void write_stderr(std::string_view text) {
-  std::lock_guard<std::mutex> lock(stderr_mutex());
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nobody depends on a diagnostic arriving
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-}
-
 bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
 
 void fatal(std::string_view message) {
-  if (on_main_thread()) end_process(message);
+  if (on_main_thread()) end_with_message(message);
   std::string line(message);
   line.push_back('\n');
   write_stderr(line);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string_view>
 
+#include "common/diagnostics.h"
+
 namespace ruri {
 
 inline constexpr int kFatalExitCode = 101;
@@ -27,8 +29,5 @@ bool run_thread_top(const std::function<void()>& body);
 // From now on an exception that escapes a thread's top ends the process with its
 // message and 101, not with an abort.
 void install_terminate_handler();
-
-// Writes `text` to standard error in one piece, whatever else writes there.
-void write_stderr(std::string_view text);
 
 }  // namespace ruri

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "common/diagnostics.h"
 #include "shell/command_bridge.h"
 #include "shell/navigation.h"
 #include "shell/opener.h"
@@ -102,8 +102,7 @@ void App::exit(int code) {
   int requested = code;
   bool queued = platform_->post([this, requested] { platform_->quit_event_loop(requested); });
   if (!queued) {
-    std::fflush(nullptr);
-    ::_exit(code);
+    end_process(code);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 
 #include "common/fatal.h"
 
@@ -57,8 +56,7 @@ Status Builder::run(config::AppContext context) {
 
   int code = platform->run_event_loop();
   // Worker, reader and update threads may still be running: end without unwinding.
-  std::fflush(nullptr);
-  ::_exit(code);
+  end_process(code);
 }
 
 }  // namespace ruri::shell

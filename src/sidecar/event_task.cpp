@@ -66,6 +66,8 @@ std::string render_termination(const shell::Terminated& terminated) {
 }
 
 void pump_sidecar_events(shell::AppHandle app, shell::ChildEvents events) {
+  // What the sidecar writes to its standard error waits for ours rather than be
+  // dropped: that holds the sidecar back, and only this task.
   while (auto event = events.next()) {
     std::visit(
         [&](auto& payload) {
@@ -73,13 +75,13 @@ void pump_sidecar_events(shell::AppHandle app, shell::ChildEvents events) {
           if constexpr (std::is_same_v<Kind, shell::StdoutLine>) {
             handle_output_line(app, payload.bytes);
           } else if constexpr (std::is_same_v<Kind, shell::StderrLine>) {
-            write_stderr(kSidecarPrefix + decode_utf8_lossy(payload.bytes) + "\n");
+            write_stderr_waiting(kSidecarPrefix + decode_utf8_lossy(payload.bytes) + "\n");
           } else if constexpr (std::is_same_v<Kind, shell::ChildError>) {
-            write_stderr(std::string(kSidecarPrefix) + "sidecar error: " + payload.message + "\n");
+            write_stderr_waiting(std::string(kSidecarPrefix) + "sidecar error: " + payload.message + "\n");
           } else if constexpr (std::is_same_v<Kind, shell::LineDropped>) {
-            write_stderr(dropped_line_report(payload));
+            write_stderr_waiting(dropped_line_report(payload));
           } else {
-            write_stderr(std::string(kSidecarPrefix) + "sidecar exited: " + render_termination(payload) + "\n");
+            write_stderr_waiting(std::string(kSidecarPrefix) + "sidecar exited: " + render_termination(payload) + "\n");
           }
         },
         *event);

@@ -1,10 +1,14 @@
 #pragma once
-// Sends this process's standard error to a file while it lives.
+// Sends this process's standard error to a file while it lives. Diagnostics are
+// written by a thread of their own: each switch waits for them to be written.
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+
+#include "common/diagnostics.h"
 
 namespace ruri::testing_support {
 
@@ -14,6 +18,7 @@ class CapturedStderr {
     char name[] = "/tmp/ruri-stderr-XXXXXX";
     file_ = ::mkstemp(name);
     ::unlink(name);
+    drain_stderr(kDrainLimit);
     saved_ = ::dup(STDERR_FILENO);
     ::dup2(file_, STDERR_FILENO);
   }
@@ -36,10 +41,12 @@ class CapturedStderr {
  private:
   void restore() {
     if (saved_ < 0) return;
+    drain_stderr(kDrainLimit);
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
     saved_ = -1;
   }
+  static constexpr std::chrono::seconds kDrainLimit{10};
   int file_ = -1;
   int saved_ = -1;
 };

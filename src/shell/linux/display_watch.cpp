@@ -6,8 +6,8 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
-#include <cstdio>
 
+#include "common/diagnostics.h"
 #include "shell/session_end.h"
 
 namespace ruri::shell::linux_gtk {
@@ -20,8 +20,7 @@ XIOErrorHandler toolkit_handler = nullptr;
 int on_display_lost(Display* display) {
   (void)end_session();
   if (toolkit_handler) toolkit_handler(display);
-  std::fflush(nullptr);
-  ::_exit(1);
+  end_process(1);
 }
 
 }  // namespace

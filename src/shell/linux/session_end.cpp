@@ -6,8 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <mutex>
+
+#include "common/diagnostics.h"
 
 namespace ruri::shell {
 namespace {
@@ -40,8 +41,7 @@ class SessionEnd {
  private:
   static gboolean on_signal(gpointer self) {
     if (!static_cast<SessionEnd*>(self)->run()) {
-      std::fflush(nullptr);
-      ::_exit(0);
+      end_process(0);
     }
     return G_SOURCE_CONTINUE;  // a second signal asks again
   }

@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "common/diagnostics.h"
 #include "common/utf8.h"
 #include "config/app_context.h"
 #include "shell/main_thread.h"
@@ -319,8 +319,7 @@ Status SingleInstancePlugin::initialize(AppHandle app) {
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     // Another instance holds the lock: hand over to it if it listens.
     if (send_hand_over(address, app.arguments())) {
-      std::fflush(nullptr);
-      ::_exit(0);
+      end_process(0);
     }
     ::close(lock_fd_);
     lock_fd_ = -1;

@@ -21,6 +21,9 @@ FAKE_SIDECAR_SCRIPT, one JSON object per line, and runs the steps in order:
   {"out_repeat": "<text>", "count": <n>}
                           write the text n times to standard output in one go, "{i}"
                           in it replaced by the number of each copy from 0
+  {"err_repeat": "<text>", "count": <n>}
+                          the same for standard error
+  {"close_stdin": true}   close its standard input (use with FAKE_SIDECAR_READ_STDIN=0)
   {"wait_unread": <bytes>, "timeout": <s>}
                           wait until at least that many bytes wait unread in its standard
                           input (use with FAKE_SIDECAR_READ_STDIN=0); after the timeout
@@ -157,6 +160,10 @@ def run(step):
         os._exit(step["exit"])
     elif "out_repeat" in step:
         emit(sys.stdout.buffer, repeated(step["out_repeat"], step["count"]))
+    elif "err_repeat" in step:
+        emit(sys.stderr.buffer, repeated(step["err_repeat"], step["count"]))
+    elif step.get("close_stdin"):
+        os.close(0)
     elif "wait_unread" in step:
         wait_unread(step["wait_unread"], step.get("timeout", 60))
     elif "wait_file" in step:

@@ -307,18 +307,23 @@ class Program:
                 f.write("#!" + sys.executable + "\n" + source.split("\n", 1)[1])
             os.chmod(sidecar, 0o755)
         self.process = None
+        self._stderr_reader = None
         self._stderr = bytearray()
         self._stderr_lock = threading.Lock()
 
-    def start(self, *args, env=None):
+    def start(self, *args, env=None, stderr=None):
+        """Starts the program; what it writes to standard error is collected, unless `stderr`
+        names a descriptor of the test's own to give it instead."""
         environment = dict(self.desktop.env)
         environment.update(FAKE_SIDECAR_SCRIPT=self.script_path, FAKE_SIDECAR_RECORD=self.record)
         environment.update(env or {})
         self.process = subprocess.Popen([self.path, *args], env=environment, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, start_new_session=False)
+                                        stderr=subprocess.PIPE if stderr is None else stderr,
+                                        start_new_session=False)
         self.desktop.processes.append(self.process)
-        self._stderr_reader = threading.Thread(target=self._collect_stderr, daemon=True)
-        self._stderr_reader.start()
+        if stderr is None:
+            self._stderr_reader = threading.Thread(target=self._collect_stderr, daemon=True)
+            self._stderr_reader.start()
         return self
 
     def _collect_stderr(self):
@@ -343,7 +348,8 @@ class Program:
         """The exit code, once the program has ended and what it wrote to standard error is read
         (helpers it started may hold the pipe open a little longer)."""
         code = self.process.wait(timeout=timeout)
-        self._stderr_reader.join(timeout=10)
+        if self._stderr_reader:
+            self._stderr_reader.join(timeout=10)
         return code
 
     def running(self):

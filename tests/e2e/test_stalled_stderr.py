@@ -1,0 +1,127 @@
+"""The real program with a standard error that nobody reads: nothing freezes, and a
+fatal error still ends the program."""
+
+import fcntl
+import os
+import signal
+import struct
+import subprocess
+import termios
+import time
+import unittest
+
+from harness import BUILD_DIR, Desktop, Program, wait_until
+from sni_host import SniHost
+
+BROKEN_PIPE = "[zader-odor] failed to write to the sidecar's stdin: Broken pipe\n"
+
+# Far more than the pipes between the sidecar, the program and the test hold.
+CLOSES_INPUT_AND_FLOODS = [
+    {"close_stdin": True},
+    {"mark": "closed.json"},
+    {"err_repeat": "flood line {i}\n", "count": 200000},
+    {"mark": "flooded.json"},
+]
+
+
+def unread_bytes(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def pipe_nobody_reads():
+    """A pipe for the program's standard error; the test holds its read end and reads nothing."""
+    read_end, write_end = os.pipe()
+    return read_end, write_end
+
+
+def fill(write_end):
+    """Fills the pipe so that the next write to it waits."""
+    flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
+
+
+def read_until(fd, text, timeout=60):
+    """Reads the pipe until `text` has come; what was read."""
+    seen = bytearray()
+    deadline = time.monotonic() + timeout
+    os.set_blocking(fd, False)
+    while text.encode() not in seen:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {text!r}; last read: {bytes(seen[-400:])!r}")
+        try:
+            chunk = os.read(fd, 65536)
+        except BlockingIOError:
+            time.sleep(0.01)
+            continue
+        if not chunk:
+            break
+        seen += chunk
+    return seen.decode("utf-8", "replace")
+
+
+def sidecar_pids(program):
+    found = subprocess.run(["pgrep", "-f", os.path.join(program.folder, "vedod-ezar-ezuv")],
+                           capture_output=True, text=True).stdout.split()
+    return [int(pid) for pid in found]
+
+
+class StalledStandardError(unittest.TestCase):
+    def test_a_stalled_standard_error_freezes_neither_the_tray_nor_the_end(self):
+        with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+            read_end, write_end = pipe_nobody_reads()
+            self.addCleanup(os.close, read_end)
+            program = Program(desktop, sidecar_script=CLOSES_INPUT_AND_FLOODS)
+            program.start(env={"FAKE_SIDECAR_READ_STDIN": "0"}, stderr=write_end)
+            os.close(write_end)
+            item = host.wait_for_item()
+            wait_until(lambda: program.sidecar_record("closed.json"), what="the sidecar to close its input")
+            wait_until(lambda: unread_bytes(read_end) >= 60000, what="the program's standard error to fill up")
+            time.sleep(1)  # the sidecar's echo now waits for room
+
+            # The hand-over's write to the sidecar fails, and the main loop reports it.
+            second = Program(desktop).start("zader-odor://connect")
+            self.assertEqual(second.wait(), 0, second.stderr())
+            time.sleep(1)
+            self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
+            self.assertIsNone(program.sidecar_record("flooded.json"), "the flood went through with nobody reading")
+
+            # Once someone reads again, the report arrives: the sidecar's flood did not crowd it out.
+            self.assertIn(BROKEN_PIPE, read_until(read_end, BROKEN_PIPE))
+            self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
+
+    def test_a_session_end_is_carried_out_while_standard_error_is_stalled(self):
+        with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+            read_end, write_end = pipe_nobody_reads()
+            self.addCleanup(os.close, read_end)
+            program = Program(desktop, sidecar_script=CLOSES_INPUT_AND_FLOODS)
+            program.start(env={"FAKE_SIDECAR_READ_STDIN": "0"}, stderr=write_end)
+            os.close(write_end)
+            item = host.wait_for_item()
+            wait_until(lambda: unread_bytes(read_end) >= 60000, what="the program's standard error to fill up")
+            second = Program(desktop).start("zader-odor://connect")
+            self.assertEqual(second.wait(), 0, second.stderr())
+            self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
+
+            program.process.send_signal(signal.SIGTERM)
+            self.assertEqual(program.wait(timeout=30), 0)
+            wait_until(lambda: sidecar_pids(program) == [], timeout=10, what="the sidecar to be killed")
+
+    def test_a_fatal_error_ends_the_program_with_101_while_standard_error_is_stalled(self):
+        with Desktop() as desktop:
+            read_end, write_end = pipe_nobody_reads()
+            self.addCleanup(os.close, read_end)
+            fill(write_end)
+            probe = Program(desktop, program=os.path.join(BUILD_DIR, "ruri_fault_probe"))
+            probe.start(env={"RURI_FAULT": "setup"}, stderr=write_end)
+            os.close(write_end)
+            self.assertEqual(probe.wait(timeout=30), 101)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -53,8 +53,11 @@ inline constexpr size_t kEventQueueCapacity = 1024 * 1024;
 inline constexpr size_t kEventWeight = 64;
 
 // The receiving end of a child's events. Lines of one stream come in the order
-// written; Terminated comes after both streams have ended, and then the stream
-// closes. Dropping the receiver discards whatever arrives later.
+// written; Terminated comes once the child has ended and what it wrote before
+// has been read from both streams, and then the stream closes. Processes the
+// child started may hold its streams open longer: what they write after its
+// end is not read, and their writes fail once both readers are done. Dropping
+// the receiver discards whatever arrives later.
 class ChildEvents {
  public:
   explicit ChildEvents(std::shared_ptr<ChildEventQueue> queue) : queue_(std::move(queue)) {}
@@ -103,7 +106,10 @@ class ChildControl {
 };
 
 // A started child. Dropping it closes the child's standard input once what was
-// written has gone out, and leaves the child running.
+// written has gone out, and leaves the child running; it is collected when it
+// ends. An ended child is kept uncollected while the handle lives, so that its
+// id, and that of its process group, cannot go to another process before the
+// kill.
 class Child {
  public:
   explicit Child(std::unique_ptr<ChildControl> control) : control_(std::move(control)) {}
@@ -116,9 +122,11 @@ class Child {
   // fail later are reported to `failed` instead.
   Status write(std::string_view bytes, WriteFailed failed = {}) { return control_->write(bytes, std::move(failed)); }
   std::shared_ptr<InputRoom> input_room() { return control_->input_room(); }
-  // Kills the child together with the processes it started and returns once
-  // the child has ended; what waits to be written is dropped. A child that has
-  // already ended is left as it is.
+  // Kills the child together with the processes it started that are still in
+  // its process group, also when the child itself has already ended, and
+  // returns once the child has ended and been collected; what waits to be
+  // written is dropped. A process that left the group (setsid) is not reached.
+  // Once the kill has collected the child, later kills do nothing.
   Status kill() { return control_->kill(); }
   int64_t pid() const { return control_->pid(); }
 

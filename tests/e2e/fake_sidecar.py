@@ -15,9 +15,11 @@ FAKE_SIDECAR_SCRIPT, one JSON object per line, and runs the steps in order:
                           (default 10 s) the fake exits with code 3
   {"sleep": <s>}          sleep
   {"exit": <code>}        exit at once with that code
-  {"spawn_grandchild": true}
+  {"spawn_grandchild": true, "keep_streams": <bool>}
                           start a process of its own that sleeps for an hour and write
-                          its pid to grandchild.pid in the record folder
+                          its pid to grandchild.pid in the record folder; with
+                          keep_streams it holds the fake's standard output and error
+                          (default: all three streams on /dev/null)
   {"out_repeat": "<text>", "count": <n>}
                           write the text n times to standard output in one go, "{i}"
                           in it replaced by the number of each copy from 0
@@ -171,8 +173,8 @@ def run(step):
     elif "mark" in step:
         write_record(step["mark"], time.time())
     elif step.get("spawn_grandchild"):
-        grandchild = subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        kept = None if step.get("keep_streams") else subprocess.DEVNULL
+        grandchild = subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL, stdout=kept, stderr=kept)
         write_file("grandchild.pid", str(grandchild.pid))
     else:
         emit(sys.stderr.buffer, ("fake sidecar: unknown step %r\n" % step).encode())

@@ -1,5 +1,6 @@
 """The real program against a core sidecar that misbehaves: one that stops reading its
-input, one that writes a line too long to hold, and what a sidecar inherits."""
+input, one that writes a line too long to hold, one that exits and leaves a process of its
+own running, and what a sidecar inherits."""
 
 import os
 import signal
@@ -7,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import Desktop, Program, wait_until
-from sni_host import SniHost
+from harness import Desktop, Program, process_table, wait_until
+from sni_host import HostError, SniHost
 
 NO_ROOM = "[zader-odor] failed to write to the sidecar's stdin: Resource temporarily unavailable\n"
 DROPPED = "[zader-odor] dropped a line of the sidecar's standard output longer than 16 MiB\n"
@@ -25,6 +26,26 @@ def end_sidecars(program):
     """Kills what a failed test may have left of the sidecar."""
     for pid in sidecar_pids(program):
         os.kill(pid, signal.SIGKILL)
+
+
+def gone(pid):
+    """Whether `pid` has ended; collects it when it was handed to the test (a subreaper)."""
+    if process_table().get(pid, (0, "Z"))[1] != "Z":
+        return False
+    try:
+        os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        pass
+    return True
+
+
+def click_quit(item):
+    """Clicks Quit; the program may end before its answer to the click has gone out."""
+    try:
+        item.click("Quit")
+    except HostError as error:
+        if "NoReply" not in str(error):
+            raise
 
 
 def request(name):
@@ -55,6 +76,22 @@ class SidecarFaults(unittest.TestCase):
             item.click("Quit")
             self.assertEqual(program.wait(timeout=30), 0, program.stderr())
             wait_until(lambda: sidecar_pids(program) == [], timeout=10, what="the sidecar to be killed")
+
+    def test_quit_ends_what_a_sidecar_that_exited_left_running(self):
+        exited = "[vedod-ezar-ezuv] sidecar exited: Terminated { code: 7, signal: absent }\n"
+        for keep_streams in (False, True):
+            with self.subTest(keep_streams=keep_streams), Desktop() as desktop, \
+                    SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+                script = [{"spawn_grandchild": True, "keep_streams": keep_streams}, {"exit": 7}]
+                program = Program(desktop, sidecar_script=script).start()
+                grandchild = wait_until(lambda: program.sidecar_record("grandchild.pid"), what="the sidecar's child")
+                # Reported although the child may hold the sidecar's output open for an hour.
+                wait_until(lambda: exited in program.stderr(), timeout=30, what="the sidecar's exit to be reported")
+                self.assertFalse(gone(grandchild), "only Quit ends what the sidecar left running")
+                click_quit(host.wait_for_item())
+                self.assertEqual(program.wait(timeout=30), 0, program.stderr())
+                wait_until(lambda: gone(grandchild), timeout=10, what="the sidecar's child to be killed")
+                self.assertEqual(program.stderr().count(exited), 1, program.stderr())
 
     def test_a_link_for_a_sidecar_that_reads_nothing_fails_at_once(self):
         with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:

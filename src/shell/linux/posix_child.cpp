@@ -1,16 +1,26 @@
 // Child processes on POSIX: posix_spawn into a process group of its own, one
 // reader thread per output stream, a writer thread for its input (PipeInput)
-// and a waiter thread that reaps the child.
+// and a waiter thread that sees the child end.
+//
+// An ended child is reaped only once nobody can kill it any more: by the kill,
+// or once its handle is gone. Until then its zombie keeps its id taken, and so
+// the id of the group it leads, which the kill signals: what the child started
+// and left running is still reached, and no stranger that got a recycled id.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -58,20 +68,41 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Whether the child has been reaped; the kill waits on it.
-struct ReapState {
-  explicit ReapState(pid_t pid) : pid(pid) {}
+// The child's life as the waiter, the readers, the kill and the handle see it.
+struct ChildState {
+  ChildState(pid_t pid, int ended_fd) : pid(pid), ended_fd(ended_fd) {}
+  ~ChildState() { ::close(ended_fd); }
+  ChildState(const ChildState&) = delete;
+  ChildState& operator=(const ChildState&) = delete;
+
   const pid_t pid;
+  // An eventfd that becomes readable, for good, once the child has ended.
+  const int ended_fd;
   std::mutex mutex;
-  std::condition_variable reaped_changed;
+  std::condition_variable ended_changed;
+  bool ended = false;
+  bool released = false;  // the handle is gone: nobody kills the child any more
   bool reaped = false;
+
+  // With `mutex` held, once the child has ended: the wait is over at once.
+  void reap_locked() {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
 };
 
 class PosixChild : public ChildControl {
  public:
-  PosixChild(std::shared_ptr<ReapState> state, std::shared_ptr<PipeInput> input)
+  PosixChild(std::shared_ptr<ChildState> state, std::shared_ptr<PipeInput> input)
       : state_(std::move(state)), input_(std::move(input)) {}
-  ~PosixChild() override { input_->finish(); }
+  ~PosixChild() override {
+    input_->finish();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released = true;
+    if (state_->ended && !state_->reaped) state_->reap_locked();
+  }
 
   Status write(std::string_view bytes, WriteFailed failed) override { return input_->write(bytes, std::move(failed)); }
 
@@ -81,19 +112,21 @@ class PosixChild : public ChildControl {
     // A write stuck on a child that reads nothing must not outlive it.
     input_->abandon();
     std::unique_lock<std::mutex> lock(state_->mutex);
-    // While the child is not reaped its id is still taken, so the group it
-    // leads cannot be somebody else's.
-    if (!state_->reaped && ::kill(-state_->pid, SIGKILL) != 0 && errno != ESRCH) {
+    if (state_->reaped) return {};
+    // Also once the child has ended: its unreaped zombie still leads the group,
+    // and the processes it started that are left in it get the signal.
+    if (::kill(-state_->pid, SIGKILL) != 0 && errno != ESRCH) {
       return make_error("failed to kill the child: " + os_error_text(errno));
     }
-    state_->reaped_changed.wait(lock, [&] { return state_->reaped; });
+    state_->ended_changed.wait(lock, [&] { return state_->ended; });
+    if (!state_->reaped) state_->reap_locked();
     return {};
   }
 
   int64_t pid() const override { return state_->pid; }
 
  private:
-  std::shared_ptr<ReapState> state_;
+  std::shared_ptr<ChildState> state_;
   std::shared_ptr<PipeInput> input_;
 };
 
@@ -116,72 +149,124 @@ struct StreamsLeft {
   }
 };
 
+// What a reader does next: wait, read, or stop. Waits for data or for the
+// child's end, and after the end counts down what the pipe held at that time:
+// that much was written before the end, and what the processes the child
+// started write later is not waited for. Errors come back as errno values.
+class StreamWatch {
+ public:
+  StreamWatch(int fd, int ended_fd) : fd_(fd), ended_fd_(ended_fd) {}
+
+  // How many bytes to read at most now; 0 when the stream is done, -1 with
+  // `error` set when watching it failed.
+  ssize_t next_read(int& error) {
+    if (ending_) return static_cast<ssize_t>(std::min(left_, kReadBlock));
+    pollfd watched[2] = {{fd_, POLLIN, 0}, {ended_fd_, POLLIN, 0}};
+    while (::poll(watched, 2, -1) < 0) {
+      if (errno != EINTR) {
+        error = errno;
+        return -1;
+      }
+    }
+    if (watched[1].revents == 0) return static_cast<ssize_t>(kReadBlock);
+    int held = 0;
+    if (::ioctl(fd_, FIONREAD, &held) != 0) {
+      error = errno;
+      return -1;
+    }
+    ending_ = true;
+    left_ = static_cast<size_t>(held);
+    return static_cast<ssize_t>(std::min(left_, kReadBlock));
+  }
+
+  bool ending() const { return ending_; }
+  void took(size_t bytes) {
+    if (ending_) left_ -= std::min(left_, bytes);
+  }
+
+ private:
+  const int fd_;
+  const int ended_fd_;
+  bool ending_ = false;
+  size_t left_ = 0;
+};
+
 // Pushes each line as it completes; the bounded queue makes this wait while the
-// receiver is behind, and the child then waits on its full pipe.
+// receiver is behind, and the child then waits on its full pipe. `fd` is
+// non-blocking.
 template <class Line>
 void read_stream(int fd, const char* name, std::shared_ptr<ChildEventQueue> queue,
-                 std::shared_ptr<StreamsLeft> streams) {
+                 std::shared_ptr<StreamsLeft> streams, std::shared_ptr<ChildState> state) {
   const OutputStream stream =
       std::is_same_v<Line, StdoutLine> ? OutputStream::standard_output : OutputStream::standard_error;
   LineSplitter splitter(kMaxLineBytes);
+  StreamWatch watch(fd, state->ended_fd);
   char block[kReadBlock];
+  int error = 0;
   while (true) {
-    ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      int error = errno;
-      std::string rest = splitter.finish();
-      if (!rest.empty()) {
-        size_t weight = rest.size() + kEventWeight;
-        queue->push(Line{std::move(rest)}, weight);
-      }
-      if (got < 0) {
-        queue->push(ChildError{std::string("failed to read the child's ") + name + ": " + os_error_text(error)});
-      }
-      break;
-    }
+    ssize_t want = watch.next_read(error);
+    if (want <= 0) break;
+    ssize_t got = ::read(fd, block, static_cast<size_t>(want));
+    if (got < 0 && (errno == EINTR || (errno == EAGAIN && !watch.ending()))) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    watch.took(static_cast<size_t>(got));
     splitter.feed(
         std::string_view(block, static_cast<size_t>(got)),
         [&](std::string_view line) { queue->push(Line{std::string(line)}, line.size() + kEventWeight); },
         [&] { queue->push(LineDropped{stream}, kEventWeight); });
   }
+  std::string rest = splitter.finish();
+  if (!rest.empty()) {
+    size_t weight = rest.size() + kEventWeight;
+    queue->push(Line{std::move(rest)}, weight);
+  }
+  if (error != 0) {
+    queue->push(ChildError{std::string("failed to read the child's ") + name + ": " + os_error_text(error)});
+  }
+  // Later writes of the processes the child left running fail.
   ::close(fd);
   streams->one_ended();
 }
 
-Terminated termination_of(int status) {
+Terminated termination_of(const siginfo_t& info) {
   Terminated terminated;
-  if (WIFEXITED(status)) terminated.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) terminated.signal = WTERMSIG(status);
+  if (info.si_code == CLD_EXITED) terminated.code = info.si_status;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) terminated.signal = info.si_status;
   return terminated;
 }
 
-// Waits for the child to end, reaps it, waits for both readers to finish, then
-// reports the end and closes the stream.
-void watch_child(std::shared_ptr<ReapState> state, std::shared_ptr<StreamsLeft> streams,
+// Waits for the child to end and tells the readers, waits for both to finish,
+// then reports the end and closes the stream. It reaps the child only when the
+// handle has gone; otherwise the kill or the handle's end does.
+void watch_child(std::shared_ptr<ChildState> state, std::shared_ptr<StreamsLeft> streams,
                  std::shared_ptr<ChildEventQueue> queue) {
-  Terminated terminated;
   siginfo_t info{};
   int waited;
   do {
-    // WNOWAIT keeps the child's id taken until the reap below, under the lock.
+    info = {};
     waited = ::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT);
   } while (waited != 0 && errno == EINTR);
+  int wait_error = waited != 0 ? errno : 0;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
-    int status = 0;
-    pid_t reaped;
-    do {
-      reaped = ::waitpid(state->pid, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped == state->pid) {
-      terminated = termination_of(status);
-    } else {
-      queue->push(ChildError{"failed to wait for the child: " + os_error_text(errno)});
+    state->ended = true;
+    if (wait_error != 0) {
+      // Reaped elsewhere: no zombie holds the ids any more.
+      state->reaped = true;
+    } else if (state->released) {
+      state->reap_locked();
     }
-    state->reaped = true;
   }
-  state->reaped_changed.notify_all();
+  state->ended_changed.notify_all();
+  uint64_t one = 1;
+  (void)!::write(state->ended_fd, &one, sizeof one);
+  Terminated terminated;
+  if (wait_error == 0) {
+    terminated = termination_of(info);
+  } else {
+    queue->push(ChildError{"failed to wait for the child: " + os_error_text(wait_error)});
+  }
   streams->wait_for_all();
   queue->push(terminated);
   queue->close();
@@ -270,18 +355,34 @@ Result<SpawnedChild> spawn_child(const SidecarCommand& command) {
     close_all();
     return make_error(message);
   }
+  // The readers wait for data and for the child's end at once.
+  for (int fd : {out[0], err[0]}) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      std::string message = "failed to set up the child's output: " + os_error_text(errno);
+      close_all();
+      return make_error(message);
+    }
+  }
+  int ended_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (ended_fd < 0) {
+    std::string message = "failed to set up the child's output: " + os_error_text(errno);
+    close_all();
+    return make_error(message);
+  }
   auto started = start_process(command, in, out, err);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
   if (!started) {
     close_all();
+    ::close(ended_fd);
     return make_error(started.error());
   }
   pid_t pid = started.value();
+  auto state = std::make_shared<ChildState>(pid, ended_fd);
 
   auto queue = std::make_shared<ChildEventQueue>(kEventQueueCapacity);
-  auto state = std::make_shared<ReapState>(pid);
   auto streams = std::make_shared<StreamsLeft>();
   // Nothing watches the child yet: a failure here ends it rather than leave it unreaped.
   auto end_child = [&](const std::string& message) {
@@ -303,7 +404,7 @@ Result<SpawnedChild> spawn_child(const SidecarCommand& command) {
   }
   auto start_reader = [&](auto reader, int& fd, const char* name) {
     try {
-      std::thread(reader, fd, name, queue, streams).detach();
+      std::thread(reader, fd, name, queue, streams, state).detach();
     } catch (const std::system_error& e) {
       // The child's writes to this stream now fail; everything else goes on.
       close_fd(fd);

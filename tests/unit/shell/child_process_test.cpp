@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +68,12 @@ bool process_ended(pid_t pid) {
          (content[close + 2] == 'Z' || content[close + 2] == 'X');
 }
 
+// Whether `pid`, a child of this process, has been collected; asking does not collect it.
+bool collected(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
 // Where the kernel has `pid` waiting, e.g. "anon_pipe_write".
 std::string wait_channel(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
@@ -114,13 +122,18 @@ struct TempFolder {
   }
 };
 
-bool ends_within_seconds(pid_t pid, int seconds) {
+template <class Condition>
+bool within_seconds(int seconds, Condition condition) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!process_ended(pid)) {
+  while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+bool ends_within_seconds(pid_t pid, int seconds) {
+  return within_seconds(seconds, [&] { return process_ended(pid); });
 }
 
 TEST(ChildProcess, SplitsOutputIntoLinesKeepingTheirEnds) {
@@ -209,22 +222,59 @@ TEST(ChildProcess, TheChildInheritsOnlyItsThreeStreams) {
   ASSERT_TRUE(spawned->child.kill().ok());
 }
 
-TEST(ChildProcess, TerminatedComesLastAfterBothStreams) {
-  // The background writer keeps both streams open after the child has exited.
-  SpawnedChild spawned = start_shell(
-      "echo out1; echo err1 >&2; (sleep 0.3; echo out2; echo err2 >&2) & exit 3");
+TEST(ChildProcess, TheEndComesAfterWhatTheChildWroteThoughAProcessItStartedHoldsItsStreams) {
+  // More than the event queue holds, so that the rest still waits in the pipe
+  // when the child ends; the sleep it leaves behind holds both streams open.
+  const int kLines = 1020;
+  const std::string pad(995, 'x');
+  SpawnedChild spawned = start_shell("echo err >&2; awk 'BEGIN { for (i = 0; i < " + std::to_string(kLines) +
+                                     "; i++) print i \":" + pad + "\" }'; printf tail; sleep 300 & exit 3");
+  pid_t pid = static_cast<pid_t>(spawned.child.pid());
+  ASSERT_TRUE(ends_within_seconds(pid, 60)) << "the child could not write all of it without anybody reading";
+
+  Rescue rescue([&] { ::kill(-pid, SIGKILL); });
   auto events = all_events(spawned.events);
+  rescue.done();
+  ASSERT_FALSE(rescue.rescued()) << "the end was reported only once the process the child started had ended";
   ASSERT_FALSE(events.empty());
   const auto* terminated = std::get_if<Terminated>(&events.back());
   ASSERT_NE(terminated, nullptr);
   EXPECT_EQ(terminated->code, 3);
   EXPECT_EQ(terminated->signal, std::nullopt);
-  EXPECT_EQ(lines_of<StdoutLine>(events), (std::vector<std::string>{"out1\n", "out2\n"}));
-  EXPECT_EQ(lines_of<StderrLine>(events), (std::vector<std::string>{"err1\n", "err2\n"}));
+  std::vector<std::string> expected;
+  for (int i = 0; i < kLines; ++i) expected.push_back(std::to_string(i) + ":" + pad + "\n");
+  expected.push_back("tail");
+  EXPECT_EQ(lines_of<StdoutLine>(events), expected);
+  EXPECT_EQ(lines_of<StderrLine>(events), std::vector<std::string>{"err\n"});
   for (size_t i = 0; i + 1 < events.size(); ++i) {
     EXPECT_FALSE(std::holds_alternative<Terminated>(events[i]));
     EXPECT_FALSE(std::holds_alternative<ChildError>(events[i]));
   }
+  ASSERT_TRUE(spawned.child.kill().ok());
+}
+
+TEST(ChildProcess, AProcessLeftWritingWithoutEndDoesNotHoldBackTheEnd) {
+  SpawnedChild spawned = start_shell("yes & echo $! >&2; exit 0");
+  pid_t pid = static_cast<pid_t>(spawned.child.pid());
+  Rescue rescue([&] { ::kill(-pid, SIGKILL); });
+  // Counted rather than kept: without a bound they never stop coming.
+  std::optional<Terminated> terminated;
+  std::vector<std::string> errors;
+  bool only_y = true;
+  while (auto event = spawned.events.next()) {
+    if (const auto* line = std::get_if<StdoutLine>(&*event)) only_y = only_y && line->bytes == "y\n";
+    if (const auto* line = std::get_if<StderrLine>(&*event)) errors.push_back(line->bytes);
+    if (const auto* end = std::get_if<Terminated>(&*event)) terminated = *end;
+  }
+  rescue.done();
+  ASSERT_FALSE(rescue.rescued()) << "the readers kept reading what the child's own process wrote";
+  ASSERT_TRUE(terminated.has_value());
+  EXPECT_EQ(terminated->code, 0);
+  EXPECT_TRUE(only_y);
+  ASSERT_EQ(errors.size(), 1u);
+  // Nobody reads its output any more: its next write breaks the pipe.
+  EXPECT_TRUE(ends_within_seconds(std::stoi(errors[0]), 60));
+  ASSERT_TRUE(spawned.child.kill().ok());
 }
 
 TEST(ChildProcess, KillEndsTheChildAndWhatItStarted) {
@@ -248,6 +298,45 @@ TEST(ChildProcess, KillEndsTheChildAndWhatItStarted) {
 
   // Killing an ended child again does no harm.
   EXPECT_TRUE(spawned.child.kill().ok());
+}
+
+TEST(ChildProcess, KillAfterTheChildEndedEndsWhatItLeftRunning) {
+  SpawnedChild spawned = start_shell("sleep 300 </dev/null >/dev/null 2>&1 & echo $!; exit 0");
+  auto events = all_events(spawned.events);
+  auto lines = lines_of<StdoutLine>(events);
+  ASSERT_EQ(lines.size(), 1u);
+  pid_t grandchild = std::stoi(lines[0]);
+  pid_t child = static_cast<pid_t>(spawned.child.pid());
+  const auto* terminated = std::get_if<Terminated>(&events.back());
+  ASSERT_NE(terminated, nullptr);
+  EXPECT_EQ(terminated->code, 0);
+  // The ended child keeps its id until the kill, and so its group stays its own.
+  EXPECT_FALSE(collected(child));
+  EXPECT_FALSE(process_ended(grandchild));
+
+  ASSERT_TRUE(spawned.child.kill().ok());
+  EXPECT_TRUE(ends_within_seconds(grandchild, 10));
+  EXPECT_TRUE(collected(child));
+  EXPECT_TRUE(spawned.child.kill().ok());
+}
+
+TEST(ChildProcess, ADroppedChildIsCollectedWhenItEnds) {
+  {
+    SpawnedChild spawned = start_shell("exit 0");
+    pid_t pid = static_cast<pid_t>(spawned.child.pid());
+    all_events(spawned.events);
+    EXPECT_FALSE(collected(pid));
+    { ruri::shell::Child dropped = std::move(spawned.child); }
+    EXPECT_TRUE(collected(pid)) << "dropped after its end";
+  }
+  {
+    // cat ends once the dropped handle has closed its input.
+    SpawnedChild spawned = start_shell("exec cat");
+    pid_t pid = static_cast<pid_t>(spawned.child.pid());
+    { ruri::shell::Child dropped = std::move(spawned.child); }
+    all_events(spawned.events);
+    EXPECT_TRUE(within_seconds(60, [&] { return collected(pid); })) << "dropped before its end";
+  }
 }
 
 TEST(ChildProcess, DroppingTheHandleLeavesTheChildRunning) {

@@ -625,6 +625,8 @@ with open(%r, "w") as f:
                 for stale in (record, record + ".fds"):
                     if os.path.exists(stale):
                         os.remove(stale)
+                for folder in os.listdir(self.temp):
+                    shutil.rmtree(os.path.join(self.temp, folder))  # the installer's, from the row before
                 os.mkfifo(record)
                 host_end = self.path("host-end")
                 if os.path.exists(host_end):
@@ -653,6 +655,8 @@ with open(%r, "w") as f:
             with self.assertRaises(queue.Empty):
                 lines.get(timeout=2)
             self.assertTrue(alive(sidecar))
+            # The installer was checked before "ready" and is not kept on disk while the attempt waits.
+            self.assertEqual(os.listdir(self.temp), [])
             with open(host_end, "w"):
                 pass  # the host application ends
             installing = lines.get(timeout=60)

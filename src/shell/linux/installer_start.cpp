@@ -197,8 +197,9 @@ Problem script_problem(const std::vector<uint8_t>& head, int interpreters) {
   line.remove_prefix(start);
   std::string interpreter(line.substr(0, line.find_first_of(kEnds)));
   if (interpreter.empty()) return format_error("a script that names no interpreter");
-  Problem problem = interpreters >= kMaxInterpreters ? Problem(std::strerror(ELOOP))
-                                                     : program_problem(interpreter, Kinds::program_or_script, interpreters + 1);
+  Problem problem = interpreters >= kMaxInterpreters
+                        ? Problem(std::strerror(ELOOP))
+                        : program_problem(interpreter, Kinds::program_or_script, interpreters + 1);
   if (problem) return "its interpreter " + shown(interpreter) + ": " + *problem;
   return std::nullopt;
 }

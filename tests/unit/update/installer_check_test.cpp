@@ -131,7 +131,8 @@ TEST_F(InstallerCheck, PassesWhatTheKernelStartsAndRefusesTheRestSayingWhy) {
   auto chain = [&](int length) {
     std::string interpreter = "/bin/sh";
     for (int i = 1; i <= length; ++i)
-      interpreter = file("chain-" + std::to_string(length) + "-" + std::to_string(i), "#!" + interpreter + "\n:\n", 0755);
+      interpreter =
+          file("chain-" + std::to_string(length) + "-" + std::to_string(i), "#!" + interpreter + "\n:\n", 0755);
     return interpreter;
   };
   std::string missing_loader;
@@ -162,7 +163,8 @@ TEST_F(InstallerCheck, PassesWhatTheKernelStartsAndRefusesTheRestSayingWhy) {
        ": its interpreter " + unrunnable + ": Permission denied"},
       {"an interpreter that is no program", bytes_of("#!" + not_a_program + " -x\n"),
        ": its interpreter " + not_a_program + ": " + format + "neither an ELF program nor a script)"},
-      {"a script that names no interpreter", bytes_of("#!  \t\n"), ": " + format + "a script that names no interpreter)"},
+      {"a script that names no interpreter", bytes_of("#!  \t\n"),
+       ": " + format + "a script that names no interpreter)"},
       {"an interpreter's name longer than the kernel reads", bytes_of("#!/" + std::string(300, 'a')),
        ": " + format + "a script whose interpreter's name is longer than its first 256 bytes)"},
       {"a program for another processor", elf_header(ELFCLASS64, ELFDATA2LSB, ET_EXEC, kForeignMachine),
@@ -190,7 +192,9 @@ TEST_F(InstallerCheck, PassesWhatTheKernelStartsAndRefusesTheRestSayingWhy) {
       EXPECT_TRUE(checked.error().starts_with("the installer " + temp_.string() + "/ruri-update-")) << checked.error();
       EXPECT_TRUE(checked.error().ends_with(c.refusal)) << checked.error();
     }
-    if (!c.refusal.empty()) EXPECT_NE(kernel, 0) << "starts";
+    if (!c.refusal.empty()) {
+      EXPECT_NE(kernel, 0) << "starts";
+    }
     EXPECT_TRUE(std::filesystem::is_empty(temp_)) << "the checked folder is left behind";
   }
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "shell/installer_start.h"
 
@@ -113,9 +114,19 @@ Result<InstallerChoice> choose_installer(const std::vector<uint8_t>& package) {
   return make_error(kInvalidFormat);
 }
 
-Result<std::filesystem::path> write_installer(const std::vector<uint8_t>& package, const InstallerChoice& choice,
-                                              const std::filesystem::path& folder) {
-  std::filesystem::path path = folder / choice.name;
+WrittenInstaller::WrittenInstaller(WrittenInstaller&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})), program_(std::move(other.program_)) {}
+
+WrittenInstaller::~WrittenInstaller() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+namespace {
+
+Status write_installer(const std::vector<uint8_t>& package, const InstallerChoice& choice,
+                       const std::filesystem::path& path) {
   auto file = shell::NewFile::create(path, true);
   if (!file) return make_error(file.error());
   if (choice.kind == PackageKind::program) {
@@ -127,9 +138,28 @@ Result<std::filesystem::path> write_installer(const std::vector<uint8_t>& packag
     Status written = read_entry(archive->get(), choice.entry, [&](std::span<const uint8_t> piece) { return file->write(piece); });
     if (!written) return make_error(written.error());
   }
-  Status finished = file->finish();
-  if (!finished) return make_error(finished.error());
-  return path;
+  return file->finish();
+}
+
+}  // namespace
+
+Result<WrittenInstaller> write_out_installer(const std::vector<uint8_t>& package, const InstallerChoice& choice) {
+  auto folder = shell::make_temp_folder();
+  if (!folder) return make_error(folder.error());
+  WrittenInstaller installer(folder.value(), folder.value() / choice.name);
+  Status written = write_installer(package, choice, installer.program());
+  if (!written) return make_error(written.error());
+  Status startable = shell::check_startable(installer.program());
+  if (!startable) return make_error(startable.error());
+  return installer;
+}
+
+Result<InstallerChoice> check_installable(const std::vector<uint8_t>& package) {
+  auto choice = choose_installer(package);
+  if (!choice) return choice;
+  auto written = write_out_installer(package, choice.value());
+  if (!written) return make_error(written.error());
+  return choice;
 }
 
 }  // namespace ruri::update

@@ -56,7 +56,7 @@ Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings,
   if (!package) return make_error(package.error());
   // Known before "ready": a package that cannot be installed here must not cost
   // the user the core sidecar.
-  auto installer = choose_installer(package.value());
+  auto installer = check_installable(package.value());
   if (!installer) return make_error(installer.error());
 
   std::string version = release.version;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -140,17 +139,12 @@ Result<std::vector<uint8_t>> Updater::download_verified(const ReleaseUpdate& upd
 Status Updater::install(const ReleaseUpdate& update, const std::vector<uint8_t>& package,
                        const InstallerChoice& choice) const {
   (void)update;
-  auto folder = shell::make_temp_folder();
-  if (!folder) return make_error(folder.error());
-  auto fail = [&](const std::string& text) -> Status {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder.value(), ignored);
-    return make_error(text);
-  };
-  auto installer = write_installer(package, choice, folder.value());
-  if (!installer) return fail(installer.error());
-  Status started = shell::start_program(installer.value(), installer_arguments(settings_.start_arguments));
-  if (!started) return fail(started.error());
+  // Written out and checked again: what was checked before "ready" is gone.
+  auto installer = write_out_installer(package, choice);
+  if (!installer) return make_error(installer.error());
+  Status started = shell::start_program(installer->program(), installer_arguments(settings_.start_arguments));
+  if (!started) return make_error(started.error());
+  installer->keep();
   std::fflush(nullptr);
   std::_Exit(0);
 }

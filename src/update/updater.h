@@ -53,8 +53,8 @@ class Updater {
   // The package bytes, returned only once their signature has verified.
   Result<std::vector<uint8_t>> download(const ReleaseUpdate& update) const;
   // Writes the installer that `choose_installer` picked into a new temporary
-  // folder, starts it and ends the process with 0; returns only on failure,
-  // with the folder removed.
+  // folder, checks it, starts it and ends the process with 0; returns only on
+  // failure, with the folder removed.
   Status install(const ReleaseUpdate& update, const std::vector<uint8_t>& package, const InstallerChoice& choice) const;
 
   const UpdaterSettings& settings() const { return settings_; }

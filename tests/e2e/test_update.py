@@ -10,11 +10,14 @@ import http.server
 import io
 import json
 import os
+import platform
 import queue
+import re
 import resource
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -123,6 +126,18 @@ def unannounced(body, pieces=1, pause=0.0):
     return answer
 
 
+def elf_program(machine):
+    """The header of a 64-bit little-endian ELF executable for `machine`."""
+    ident = b"\x7fELF" + bytes([2, 1, 1, 0]) + bytes(8)
+    return ident + struct.pack("<HHIQQQIHHHHHH", 2, machine, 1, 0x400000, 64, 0, 0, 64, 56, 0, 64, 0, 0)
+
+
+# ELF machine numbers and the names the program gives them.
+MACHINES = {"x86_64": (62, "x86-64"), "aarch64": (183, "AArch64")}
+OWN_MACHINE = MACHINES[platform.machine()][1]
+FOREIGN_MACHINE = MACHINES["x86_64" if platform.machine() == "aarch64" else "aarch64"]
+
+
 def lines_of(stream):
     """A queue that receives each line of `stream`, then None at its end."""
     lines = queue.Queue()
@@ -151,6 +166,20 @@ while True:
         os.wait()
     except ChildProcessError:
         break
+sys.exit(code)
+"""
+
+
+# Runs the probe with a file system of its own mounted over the temporary folder
+# (a tmpfs with the options argv[2], in a mount namespace that only the probe and
+# its children see), then writes what is left in that folder to argv[3].
+MOUNTED_TMPDIR = r"""
+import json, os, subprocess, sys
+folder, options, listing = sys.argv[1:4]
+subprocess.run(["mount", "-t", "tmpfs", "-o", options, "ruri-test", folder], check=True)
+code = subprocess.run(sys.argv[4:]).returncode
+with open(listing, "w") as f:
+    json.dump(os.listdir(folder), f)
 sys.exit(code)
 """
 
@@ -235,8 +264,13 @@ class UpdateFacility(unittest.TestCase):
         }).encode())
         self.server.routes["/package.bin"] = (package_status, package)
 
-    def probe(self, *extra, endpoint="/updates/latest.json", pass_fds=()):
-        return subprocess.run([PROBE, self.server.url(endpoint), self.cert, self.pubkey, CURRENT, *extra],
+    def probe(self, *extra, endpoint="/updates/latest.json", pass_fds=(), tmpfs=None):
+        command = [PROBE, self.server.url(endpoint), self.cert, self.pubkey, CURRENT, *extra]
+        if tmpfs:
+            # Needs no privilege: the mount is made as root of a user namespace of our own.
+            command = ["unshare", "--user", "--map-root-user", "--mount", "--", sys.executable, "-c", MOUNTED_TMPDIR,
+                       self.temp, tmpfs, self.path("tmpdir-listing"), *command]
+        return subprocess.run(command,
                               capture_output=True, text=True, timeout=60, env=dict(os.environ, TMPDIR=self.temp),
                               pass_fds=pass_fds)
 
@@ -360,9 +394,9 @@ with open(%r, "w") as f:
                 self.assertEqual(os.listdir(folders[0]), [file_name])
                 shutil.rmtree(folders[0])
 
-    def attempt(self, *bounds):
+    def attempt(self, *bounds, tmpfs=None):
         try:
-            run = self.probe(*bounds, "--attempt")
+            run = self.probe(*bounds, "--attempt", tmpfs=tmpfs)
         except subprocess.TimeoutExpired as timeout:
             # The probe has been killed; its sidecar, in a group of its own, has not.
             for line in (timeout.stdout or "").splitlines()[:1]:
@@ -390,8 +424,13 @@ with open(%r, "w") as f:
     def test_attempt_without_an_update_or_with_a_refused_one_leaves_everything(self):
         package = b"#!/bin/sh\n"
         windows = b"MZ\x90\x00 windows installer"
+        no_interpreter = b"#!/nonexistent/interpreter\n"
         not_found = FAILURE + "binary for the current target not found in the archive\n"
+        folder = os.path.join(self.temp, "ruri-update-XXXXXX")
+        cannot_start = lambda name, why: "%sthe installer %s/%s cannot start: %s\n" % (FAILURE, folder, name, why)
+        missing_interpreter = "its interpreter /nonexistent/interpreter: No such file or directory"
         signed = lambda data: lambda: self.offer("0.4.0", data, self.sign(data))
+        # A row may end with the options of a tmpfs that the probe's temporary folder is on.
         cases = [("no content", lambda: self.server.routes.update({"/updates/latest.json": (204, b"")}), 0, ""),
                  ("bad signature", lambda: self.offer("0.4.0", package, self.sign(package, key="stranger")), 1,
                   FAILURE),
@@ -403,18 +442,36 @@ with open(%r, "w") as f:
                  ("an archive whose installer's name cannot be written", signed(zip_of(("s" * 300, package))), 1,
                   not_found),
                  ("an archive whose installer does not unpack whole", signed(flip_byte(zip_of(("setup", package * 99)), 600)),
-                  1, FAILURE + "invalid updater binary format\n")]
-        for name, arrange, code, stderr in cases:
+                  1, FAILURE + "invalid updater binary format\n"),
+                 ("a script whose interpreter does not exist", signed(no_interpreter), 1,
+                  cannot_start("installer", missing_interpreter)),
+                 ("a program for another processor", signed(elf_program(FOREIGN_MACHINE[0])), 1,
+                  cannot_start("installer", "Exec format error (a program for %s; this system runs %s programs)"
+                               % (FOREIGN_MACHINE[1], OWN_MACHINE))),
+                 ("an archive whose installer's interpreter does not exist",
+                  signed(zip_of(("readme.txt", "read me"), ("setup", no_interpreter), ("setup2", package))), 1,
+                  cannot_start("setup", missing_interpreter)),
+                 ("a temporary folder that does not allow programs", signed(package), 1,
+                  cannot_start("installer", "its file system does not allow running programs"), "noexec,mode=0700"),
+                 ("a temporary folder on a full disk", signed(package + b"#" * 200_000), 1,
+                  "%sfailed to write %s/installer: No space left on device\n" % (FAILURE, folder),
+                  "size=64k,mode=0700")]
+        for name, arrange, code, stderr, *tmpfs in cases:
             with self.subTest(name):
                 self.server.routes.clear()
                 arrange()
-                run, sidecar, lines = self.attempt()
+                run, sidecar, lines = self.attempt(tmpfs=tmpfs[0] if tmpfs else None)
                 try:
-                    self.assertEqual(run.returncode, code)
-                    self.assertTrue(run.stderr.startswith(stderr) and (stderr or not run.stderr), run.stderr)
-                    self.assertEqual(lines, ["attempt ended"] if code == 0 else [])
+                    shown = re.sub(r"/ruri-update-\w{6}/", "/ruri-update-XXXXXX/", run.stderr)
+                    self.assertEqual(run.returncode, code, run.stderr)
+                    self.assertTrue(shown.startswith(stderr) and (stderr or not run.stderr), run.stderr)
+                    self.assertEqual(run.stderr.count("\n"), code, run.stderr)
+                    self.assertEqual(lines, ["attempt ended"] if code == 0 else [])  # no "snapshot"
                     os.kill(sidecar, 0)  # still running
-                    self.assertEqual(os.listdir(self.temp), [])  # nothing written before the install
+                    if tmpfs:
+                        with open(self.path("tmpdir-listing")) as f:
+                            self.assertEqual(json.load(f), [])
+                    self.assertEqual(os.listdir(self.temp), [])  # no folder left behind
                 finally:
                     end(sidecar)
 
@@ -426,13 +483,15 @@ with open(%r, "w") as f:
                  ("archive without installer", only_text.getvalue(),
                   "binary for the current target not found in the archive"),
                  ("installer that cannot start", b"#!/nonexistent/interpreter\n",
-                  "failed to start the installer: No such file or directory")]
+                  "the installer %s/ruri-update-XXXXXX/installer cannot start: its interpreter /nonexistent/interpreter: "
+                  "No such file or directory" % self.temp)]
         for name, package, reason in cases:
             with self.subTest(name):
                 self.offer("0.4.0", package, self.sign(package))
                 run = self.probe("--install")
                 self.assertEqual(run.returncode, 1)
-                self.assertEqual(run.stderr, FAILURE + reason + "\n")
+                self.assertEqual(re.sub(r"/ruri-update-\w{6}/", "/ruri-update-XXXXXX/", run.stderr),
+                                 FAILURE + reason + "\n")
                 self.assertEqual(os.listdir(self.temp), [])  # a failed install leaves no folder
 
     def test_transfers_that_break_a_bound_fail_and_the_program_runs_on(self):
@@ -566,6 +625,8 @@ with open(%r, "w") as f:
                 for stale in (record, record + ".fds"):
                     if os.path.exists(stale):
                         os.remove(stale)
+                for folder in os.listdir(self.temp):
+                    shutil.rmtree(os.path.join(self.temp, folder))  # the installer's, from the row before
                 os.mkfifo(record)
                 host_end = self.path("host-end")
                 if os.path.exists(host_end):
@@ -594,6 +655,8 @@ with open(%r, "w") as f:
             with self.assertRaises(queue.Empty):
                 lines.get(timeout=2)
             self.assertTrue(alive(sidecar))
+            # The installer was checked before "ready" and is not kept on disk while the attempt waits.
+            self.assertEqual(os.listdir(self.temp), [])
             with open(host_end, "w"):
                 pass  # the host application ends
             installing = lines.get(timeout=60)

@@ -7,9 +7,10 @@ temporary folder with the scripted fake sidecar (tests/e2e/fake_sidecar.py) besi
 under the core sidecar's name, and collects what it writes to standard error.
 
 The test process is a child subreaper: what the program and the daemons start and
-then orphan (a sidecar whose program was killed, say) stays below it, and
-`end_descendants` ends all of it by pid. `Desktop.stop` does so after stopping what it
-started, and so does the interpreter's exit for tests that use no `Desktop`.
+then orphan (a sidecar whose program was killed, say) stays below it. `Desktop.stop`
+stops what it started, gives the rest a moment to end by itself, then ends what is
+still running by pid and fails the test with a list of it; the interpreter's exit does
+the same for tests that use no `Desktop` and fails the run.
 
 Environment: RURI_BUILD_DIR names the build folder (ctest sets it).
 """
@@ -79,28 +80,64 @@ def descendants():
     return found
 
 
-def end_descendants():
-    """Kills every process below this one by its pid, and collects those handed to it."""
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip() or "?"
+    except OSError:
+        return "?"
+
+
+def collect_ended(pids):
+    for pid in pids:
+        try:
+            os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:  # not a child of ours: its own parent collects it
+            pass
+
+
+def end_descendants(grace=0.0):
+    """Waits up to `grace` seconds for the processes below this one to end by themselves,
+    then kills what is left by its pid and collects those handed to it. Returns what had
+    to be killed, as pid -> command line."""
+    deadline = time.monotonic() + grace
+    while descendants() and time.monotonic() < deadline:
+        collect_ended(descendants())
+        time.sleep(0.05)
+    killed = {}
     for _ in range(100):
         left = descendants()
         if not left:
-            return
+            return killed
         for pid in left:
+            killed.setdefault(pid, command_line(pid))
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
         time.sleep(0.02)
-        for pid in left:
-            try:
-                os.waitpid(pid, os.WNOHANG)
-            except ChildProcessError:  # not a child of ours: its own parent collects it
-                pass
+        collect_ended(left)
     raise RuntimeError(f"processes below the test keep running: {descendants()}")
 
 
+def left_running_report(killed):
+    return "processes were left running and had to be killed:\n" + "\n".join(
+        f"  {pid}: {line}" for pid, line in sorted(killed.items()))
+
+
+# How long what the tests started may take to end by itself once they are done.
+LEFTOVER_GRACE = 5.0
+
+
+def _end_what_is_left_at_exit():
+    killed = end_descendants(LEFTOVER_GRACE)
+    if killed:
+        print("FAILED: " + left_running_report(killed), file=sys.stderr, flush=True)
+        os._exit(1)
+
+
 _become_subreaper()
-atexit.register(end_descendants)
+atexit.register(_end_what_is_left_at_exit)
 
 
 def wait_until(predicate, timeout=60.0, interval=0.05, what="condition"):
@@ -133,8 +170,12 @@ class Desktop:
         self.start()
         return self
 
-    def __exit__(self, *exc):
-        self.stop()
+    def __exit__(self, exc_type, exc, traceback):
+        killed = self.stop()
+        if killed:
+            if exc_type is None:
+                raise AssertionError(left_running_report(killed))
+            print(left_running_report(killed), file=sys.stderr, flush=True)
 
     def folder(self, name):
         path = os.path.join(self.root, name)
@@ -240,8 +281,9 @@ class Desktop:
             close_pipes(process)
         # What the processes above left behind, such as a sidecar whose program
         # was killed: Desktops are never nested, so all of it belongs to this one.
-        end_descendants()
+        killed = end_descendants(LEFTOVER_GRACE)
         shutil.rmtree(self.root, ignore_errors=True)
+        return killed
 
     # What a person would see.
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "common/diagnostics.h"
 #include "config/app_context.h"
 #include "shell/installer_start.h"
 #include "update/http_client.h"
@@ -145,8 +146,7 @@ Status Updater::install(const ReleaseUpdate& update, const std::vector<uint8_t>&
   Status started = shell::start_program(installer->program(), installer_arguments(settings_.start_arguments));
   if (!started) return make_error(started.error());
   installer->keep();
-  std::fflush(nullptr);
-  std::_Exit(0);
+  end_process(0);
 }
 
 }  // namespace ruri::update

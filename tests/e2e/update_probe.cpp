@@ -102,11 +102,11 @@ int run_probe(int argc, char** argv) {
 
 // The facility's worker threads outlive the attempt. Leaving through exit()
 // would run the TLS library's exit handlers while those threads end and free
-// their own TLS state, so the probe leaves as the program does: without them.
+// their own TLS state, so the probe leaves as the program does: without them,
+// once its diagnostics are written.
 int main(int argc, char** argv) {
   int code = run_probe(argc, argv);
   std::cout.flush();
   std::cerr.flush();
-  std::fflush(nullptr);
-  ::_exit(code);
+  ruri::end_process(code);
 }

@@ -397,6 +397,12 @@ class Program:
     def running(self):
         return self.process.poll() is None
 
+    def sidecar_pids(self):
+        """Pids of the processes running this copy's sidecar."""
+        found = subprocess.run(["pgrep", "-f", os.path.join(self.folder, SIDECAR_NAME)],
+                               capture_output=True, text=True).stdout.split()
+        return [int(pid) for pid in found]
+
     def received(self):
         """The lines the fake sidecar has read from its standard input so far."""
         path = os.path.join(self.record, "stdin.log")

@@ -14,12 +14,6 @@ OUTPUT = os.environ.get("RURI_TEST_OUTPUT", "/tmp/ruri-test-output")
 CONNECT_LINE = '{"type":"deep-link","url":"zader-odor://connect"}'
 
 
-def sidecar_pids(program):
-    found = subprocess.run(["pgrep", "-f", os.path.join(program.folder, "vedod-ezar-ezuv")],
-                           capture_output=True, text=True).stdout.split()
-    return [int(pid) for pid in found]
-
-
 class StartUp(unittest.TestCase):
     def test_without_the_sidecar_start_up_ends_before_the_tray(self):
         with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
@@ -83,14 +77,14 @@ class TrayAndWindow(unittest.TestCase):
             wait_until(lambda: desktop.map_state(window) == "IsUnMapped", what="the window to hide")
             time.sleep(0.5)
             self.assertTrue(program.running())
-            self.assertEqual(len(sidecar_pids(program)), 1)
+            self.assertEqual(len(program.sidecar_pids()), 1)
 
             item.click("Open Rorav Ruri")
             wait_until(lambda: desktop.map_state(window) == "IsViewable", what="the window to show again")
 
             item.click("Quit")
             self.assertEqual(program.wait(), 0)
-            wait_until(lambda: sidecar_pids(program) == [], what="the sidecar to be killed")
+            wait_until(lambda: program.sidecar_pids() == [], what="the sidecar to be killed")
 
 
 class SessionEnd(unittest.TestCase):
@@ -104,7 +98,7 @@ class SessionEnd(unittest.TestCase):
 
     @staticmethod
     def kill_left_over_sidecars(program):
-        for pid in sidecar_pids(program):
+        for pid in program.sidecar_pids():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -114,10 +108,10 @@ class SessionEnd(unittest.TestCase):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=number.name), Desktop() as desktop:
                 program = self.start_with_a_sleeping_sidecar(desktop).start()
-                wait_until(lambda: sidecar_pids(program), what="the sidecar to start")
+                wait_until(lambda: program.sidecar_pids(), what="the sidecar to start")
                 program.process.send_signal(number)
                 self.assertEqual(program.wait(), 0, program.stderr())
-                wait_until(lambda: sidecar_pids(program) == [], timeout=5, what="the sidecar to be killed")
+                wait_until(lambda: program.sidecar_pids() == [], timeout=5, what="the sidecar to be killed")
 
     def test_a_signal_before_the_sidecar_exists_still_ends_with_0(self):
         with Desktop() as desktop:
@@ -125,18 +119,18 @@ class SessionEnd(unittest.TestCase):
             probe.start(env={"RURI_FAULT": "early-signal"})
             self.assertEqual(probe.wait(), 0, probe.stderr())
             self.assertNotIn("state not managed", probe.stderr())
-            wait_until(lambda: sidecar_pids(probe) == [], timeout=5, what="no sidecar left")
+            wait_until(lambda: probe.sidecar_pids() == [], timeout=5, what="no sidecar left")
 
     def test_when_the_display_goes_the_sidecar_goes_with_the_program(self):
         with Desktop() as desktop:
             program = self.start_with_a_sleeping_sidecar(desktop).start()
             program.main_window()
-            wait_until(lambda: sidecar_pids(program), what="the sidecar to start")
+            wait_until(lambda: program.sidecar_pids(), what="the sidecar to start")
             x_server = desktop.processes[0]
             x_server.kill()
             x_server.wait()
             program.wait()
-            wait_until(lambda: sidecar_pids(program) == [], timeout=5, what="the sidecar to be killed")
+            wait_until(lambda: program.sidecar_pids() == [], timeout=5, what="the sidecar to be killed")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ own running, and what a sidecar inherits."""
 
 import os
 import signal
-import subprocess
 import time
 import unittest
 
@@ -16,15 +15,9 @@ DROPPED = "[zader-odor] dropped a line of the sidecar's standard output longer t
 MAX_LINE = 16 * 1024 * 1024
 
 
-def sidecar_pids(program):
-    found = subprocess.run(["pgrep", "-f", os.path.join(program.folder, "vedod-ezar-ezuv")],
-                           capture_output=True, text=True).stdout.split()
-    return [int(pid) for pid in found]
-
-
 def end_sidecars(program):
     """Kills what a failed test may have left of the sidecar."""
-    for pid in sidecar_pids(program):
+    for pid in program.sidecar_pids():
         os.kill(pid, signal.SIGKILL)
 
 
@@ -75,7 +68,7 @@ class SidecarFaults(unittest.TestCase):
             item = host.wait_for_item()
             item.click("Quit")
             self.assertEqual(program.wait(timeout=30), 0, program.stderr())
-            wait_until(lambda: sidecar_pids(program) == [], timeout=10, what="the sidecar to be killed")
+            wait_until(lambda: program.sidecar_pids() == [], timeout=10, what="the sidecar to be killed")
 
     def test_quit_ends_what_a_sidecar_that_exited_left_running(self):
         exited = "[vedod-ezar-ezuv] sidecar exited: Terminated { code: 7, signal: absent }\n"

@@ -5,7 +5,6 @@ import fcntl
 import os
 import signal
 import struct
-import subprocess
 import termios
 import time
 import unittest
@@ -65,28 +64,30 @@ def read_until(fd, text, timeout=60):
     return seen.decode("utf-8", "replace")
 
 
-def sidecar_pids(program):
-    found = subprocess.run(["pgrep", "-f", os.path.join(program.folder, "vedod-ezar-ezuv")],
-                           capture_output=True, text=True).stdout.split()
-    return [int(pid) for pid in found]
-
-
 class StalledStandardError(unittest.TestCase):
+    def start_with_a_stalled_stderr(self, desktop, host):
+        """The program with a sidecar that closes its input and floods its standard error, once
+        the program's standard error is full; the read end of that pipe, the program, its tray item."""
+        read_end, write_end = pipe_nobody_reads()
+        self.addCleanup(os.close, read_end)
+        program = Program(desktop, sidecar_script=CLOSES_INPUT_AND_FLOODS)
+        program.start(env={"FAKE_SIDECAR_READ_STDIN": "0"}, stderr=write_end)
+        os.close(write_end)
+        item = host.wait_for_item()
+        wait_until(lambda: program.sidecar_record("closed.json"), what="the sidecar to close its input")
+        wait_until(lambda: unread_bytes(read_end) >= 60000, what="the program's standard error to fill up")
+        return read_end, program, item
+
+    def hand_over_a_link(self, desktop):
+        """A second start; the running program's write of the link to the sidecar fails."""
+        second = Program(desktop).start("zader-odor://connect")
+        self.assertEqual(second.wait(), 0, second.stderr())
+
     def test_a_stalled_standard_error_freezes_neither_the_tray_nor_the_end(self):
         with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
-            read_end, write_end = pipe_nobody_reads()
-            self.addCleanup(os.close, read_end)
-            program = Program(desktop, sidecar_script=CLOSES_INPUT_AND_FLOODS)
-            program.start(env={"FAKE_SIDECAR_READ_STDIN": "0"}, stderr=write_end)
-            os.close(write_end)
-            item = host.wait_for_item()
-            wait_until(lambda: program.sidecar_record("closed.json"), what="the sidecar to close its input")
-            wait_until(lambda: unread_bytes(read_end) >= 60000, what="the program's standard error to fill up")
+            read_end, program, item = self.start_with_a_stalled_stderr(desktop, host)
             time.sleep(1)  # the sidecar's echo now waits for room
-
-            # The hand-over's write to the sidecar fails, and the main loop reports it.
-            second = Program(desktop).start("zader-odor://connect")
-            self.assertEqual(second.wait(), 0, second.stderr())
+            self.hand_over_a_link(desktop)
             time.sleep(1)
             self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
             self.assertIsNone(program.sidecar_record("flooded.json"), "the flood went through with nobody reading")
@@ -97,20 +98,13 @@ class StalledStandardError(unittest.TestCase):
 
     def test_a_session_end_is_carried_out_while_standard_error_is_stalled(self):
         with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
-            read_end, write_end = pipe_nobody_reads()
-            self.addCleanup(os.close, read_end)
-            program = Program(desktop, sidecar_script=CLOSES_INPUT_AND_FLOODS)
-            program.start(env={"FAKE_SIDECAR_READ_STDIN": "0"}, stderr=write_end)
-            os.close(write_end)
-            item = host.wait_for_item()
-            wait_until(lambda: unread_bytes(read_end) >= 60000, what="the program's standard error to fill up")
-            second = Program(desktop).start("zader-odor://connect")
-            self.assertEqual(second.wait(), 0, second.stderr())
+            _, program, item = self.start_with_a_stalled_stderr(desktop, host)
+            self.hand_over_a_link(desktop)
             self.assertEqual(item.labels(), ["Open Rorav Ruri", "Quit"])
 
             program.process.send_signal(signal.SIGTERM)
             self.assertEqual(program.wait(timeout=30), 0)
-            wait_until(lambda: sidecar_pids(program) == [], timeout=10, what="the sidecar to be killed")
+            wait_until(lambda: program.sidecar_pids() == [], timeout=10, what="the sidecar to be killed")
 
     def test_a_fatal_error_ends_the_program_with_101_while_standard_error_is_stalled(self):
         with Desktop() as desktop:

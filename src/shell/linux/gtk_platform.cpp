@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "shell/linux/display_watch.h"
+#include "shell/linux/glib_log.h"
 #include "shell/linux/webview_window.h"
 #include "shell/session_end.h"
 
@@ -21,6 +22,7 @@ constexpr auto kDrainSlice = std::chrono::milliseconds(5);
 Status GtkPlatform::initialize(const config::AppContext& context) {
   main_thread_ = std::this_thread::get_id();
   catch_session_end_signals();
+  send_toolkit_messages_to_diagnostics();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open the display");
   watch_display_connection();
   g_set_prgname(context.identifier.c_str());

@@ -125,6 +125,8 @@ class WebViewWindow : public PlatformWindow {
 
 // What the window's and the view's signal handlers need; lives as long as the window.
 struct WindowSignals {
+  WindowSignals(PageHost* host, std::string label) : host(host), label(std::move(label)) {}
+
   PageHost* host;
   std::string label;
   WebKitWebView* view = nullptr;
@@ -266,7 +268,7 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* signals = static_cast<WindowSignals*>(data);
   signals->host->handle_page_ended(signals->label);
-  if (signals->reload_source) return;
+  if (signals->reload_source) return;  // a load is due already
   PageReloadLimit::Decision decision = signals->reloads.ended(PageReloadLimit::Clock::now());
   std::string line = "[zader-odor] the web process of the window " + signals->label + " " + termination_text(reason);
   auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(decision.delay).count();
@@ -365,7 +367,7 @@ Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* 
   if (settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   set_window_icons(GTK_WINDOW(window), icons);
 
-  auto* signals = new WindowSignals{&host, settings.label, nullptr, {}, {}, 0};
+  auto* signals = new WindowSignals(&host, settings.label);
   g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), signals,
                         [](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); },
                         GConnectFlags(0));

@@ -21,6 +21,13 @@ WebKitWebView* view;
 nlohmann::ordered_json report = {{"ended", nlohmann::json::array()}};
 bool terminated = false;
 
+// Ends at once, as the shell does: the toolkit's and the engine's objects are left to the system.
+[[noreturn]] void end(int code) {
+  std::puts(report.dump().c_str());
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
 std::vector<int> web_processes() {
   std::vector<int> found;
   DIR* proc = opendir("/proc");
@@ -44,10 +51,7 @@ void finished(GObject* source, GAsyncResult* result, gpointer tag) {
                              {"after_the_signal", terminated}});
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
-  if (std::string(static_cast<const char*>(tag)) == "without a web process") {
-    std::puts(report.dump().c_str());
-    std::exit(0);
-  }
+  if (std::string(static_cast<const char*>(tag)) == "without a web process") end(0);
 }
 
 void call(const char* tag, const char* body) {
@@ -81,8 +85,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_timeout_add_seconds(30, [](gpointer) -> gboolean {
     report["timeout"] = true;
-    std::puts(report.dump().c_str());
-    std::exit(3);
+    end(3);
   }, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   view = WEBKIT_WEB_VIEW(webkit_web_view_new());

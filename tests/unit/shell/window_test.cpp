@@ -156,6 +156,7 @@ TEST(WindowPageCalls, ACallQueuedForAPageThatHasEndedIsNotHandedToTheNextOne) {
   }
   main->run_all();
   EXPECT_EQ(page->received.size(), Window::kPageCallsOut) << "the dropped call still counted, or nothing did";
+  page->finish_all();
 }
 
 }  // namespace

@@ -150,6 +150,16 @@ void App::handle_page_load(const std::string& label) {
   std::erase_if(page_listeners_, [&](const PageListener& l) { return l.label == label; });
 }
 
+// Nothing more is sent to listeners that went with the page; the next page
+// subscribes again once it has loaded.
+void App::handle_page_ended(const std::string& label) {
+  {
+    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    std::erase_if(page_listeners_, [&](const PageListener& l) { return l.label == label; });
+  }
+  if (auto window = get_window(label)) window->forget_page_calls();
+}
+
 // The program's icon: the default window icon first, then the icon resource's
 // other sizes, so that a window manager can pick a sharp one.
 std::vector<config::RgbaImage> App::window_icons() const {

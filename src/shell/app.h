@@ -56,6 +56,7 @@ class App : public PageHost, public std::enable_shared_from_this<App> {
   PageResponse serve_page(const std::string& uri) override;
   bool allow_navigation(const std::string& label, const std::string& uri, bool opened_by_user) override;
   void handle_page_load(const std::string& label) override;
+  void handle_page_ended(const std::string& label) override;
   std::string bridge_script() const override;
   std::vector<config::RgbaImage> window_icons() const override;
 

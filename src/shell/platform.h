@@ -39,6 +39,8 @@ class PageHost {
   virtual bool allow_navigation(const std::string& label, const std::string& uri, bool opened_by_user) = 0;
   // A new document has replaced the window's page.
   virtual void handle_page_load(const std::string& label) = 0;
+  // The window's page has gone with its web process; a new one is on its way.
+  virtual void handle_page_ended(const std::string& label) = 0;
   // The script the page gets at document start.
   virtual std::string bridge_script() const = 0;
   // The window's icon in every size at hand, for the window manager to pick from.

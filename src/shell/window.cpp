@@ -2,6 +2,7 @@
 
 #include "shell/main_thread.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +24,8 @@ struct PageCall {
 
 struct Window::PageCalls {
   std::mutex mutex;
+  // Counts the pages the window has had; a call belongs to the page it was counted for.
+  uint64_t page = 0;
   size_t out = 0;
   // One call of each kind at most, oldest kind first.
   std::vector<PageCall> kept_back;
@@ -42,12 +45,15 @@ namespace {
 
 // On the main thread. When the page has finished a call, the oldest kept-back
 // call takes its place.
-void hand_to_page(const std::shared_ptr<Window::PageCalls>& calls, const std::shared_ptr<PlatformWindow>& window, PageCall call);
+void hand_to_page(const std::shared_ptr<Window::PageCalls>& calls, const std::shared_ptr<PlatformWindow>& window,
+                  uint64_t page, PageCall call);
 
-void page_call_finished(const std::shared_ptr<Window::PageCalls>& calls, const std::shared_ptr<PlatformWindow>& window) {
+void page_call_finished(const std::shared_ptr<Window::PageCalls>& calls, const std::shared_ptr<PlatformWindow>& window,
+                        uint64_t page) {
   std::optional<PageCall> next;
   {
     std::lock_guard<std::mutex> lock(calls->mutex);
+    if (page != calls->page) return;
     if (calls->kept_back.empty()) {
       --calls->out;
     } else {
@@ -55,12 +61,13 @@ void page_call_finished(const std::shared_ptr<Window::PageCalls>& calls, const s
       calls->kept_back.erase(calls->kept_back.begin());
     }
   }
-  if (next) hand_to_page(calls, window, std::move(*next));
+  if (next) hand_to_page(calls, window, page, std::move(*next));
 }
 
 void hand_to_page(const std::shared_ptr<Window::PageCalls>& calls, const std::shared_ptr<PlatformWindow>& window,
-                  PageCall call) {
-  (void)window->call_function(call.body, call.arguments, [calls, window] { page_call_finished(calls, window); });
+                  uint64_t page, PageCall call) {
+  (void)window->call_function(call.body, call.arguments,
+                              [calls, window, page] { page_call_finished(calls, window, page); });
 }
 
 }  // namespace
@@ -81,6 +88,7 @@ Status Window::unminimize() { return on_main([](PlatformWindow& w) { return w.un
 Status Window::set_focus() { return on_main([](PlatformWindow& w) { return w.set_focus(); }); }
 Status Window::hide() { return on_main([](PlatformWindow& w) { return w.hide(); }); }
 Status Window::call_function(std::string body, PageFunctionArguments arguments) {
+  uint64_t page;
   {
     std::lock_guard<std::mutex> lock(page_calls_->mutex);
     if (page_calls_->out >= kPageCallsOut) {
@@ -88,17 +96,30 @@ Status Window::call_function(std::string body, PageFunctionArguments arguments) 
       return {};
     }
     ++page_calls_->out;
+    page = page_calls_->page;
   }
-  Status sent = on_main([calls = page_calls_, window = platform_,
+  Status sent = on_main([calls = page_calls_, window = platform_, page,
                          call = PageCall{std::move(body), std::move(arguments)}](PlatformWindow&) mutable {
-    hand_to_page(calls, window, std::move(call));
+    {
+      // Counted for a page that has gone by now: it is not handed to the next one.
+      std::lock_guard<std::mutex> lock(calls->mutex);
+      if (page != calls->page) return Status{};
+    }
+    hand_to_page(calls, window, page, std::move(call));
     return Status{};
   });
   if (!sent) {
     std::lock_guard<std::mutex> lock(page_calls_->mutex);
-    --page_calls_->out;
+    if (page == page_calls_->page) --page_calls_->out;
   }
   return sent;
+}
+
+void Window::forget_page_calls() {
+  std::lock_guard<std::mutex> lock(page_calls_->mutex);
+  ++page_calls_->page;
+  page_calls_->out = 0;
+  page_calls_->kept_back.clear();
 }
 
 }  // namespace ruri::shell

@@ -54,6 +54,10 @@ class Window {
   // the same name, whose payload is the newer whole state) takes its place: a page
   // that falls behind a flood gets the newest state, and memory stays bounded.
   Status call_function(std::string body, PageFunctionArguments arguments);
+  // The page has gone (its web process ended): what it was handed no longer
+  // counts against the bound, what was kept back for it is dropped, and a call
+  // of the old page that reports its end later changes nothing.
+  void forget_page_calls();
 
  private:
   Status on_main(std::function<Status(PlatformWindow&)> request);

@@ -1,16 +1,18 @@
 """The shell's web view in a real WebKitGTK window, with a probe page served from a
 table of its own (tests/e2e/fixtures/webview): the served security policy, the
-command bridge, events, refused navigation and persistent web storage."""
+command bridge, events, the bound on unfinished page calls, a web process that
+ends, refused navigation and persistent web storage."""
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import threading
 import unittest
 import uuid
 
-from harness import BUILD_DIR, Desktop
+from harness import BUILD_DIR, Desktop, children_of, wait_until
 
 PROBE = os.path.join(BUILD_DIR, "ruri_webview_probe")
 
@@ -32,6 +34,50 @@ def run_probe(desktop, scenario, env=None, timeout=60):
         item = json.loads(line)
         reports[item["name"]] = item.get("value")
     return process.returncode, reports, err.decode("utf-8", "replace")
+
+
+class ProbeRun:
+    """A probe run whose reports are read as they come."""
+
+    def __init__(self, desktop, scenario):
+        environment = dict(desktop.env)
+        environment.update(RURI_PROBE_TIMEOUT="100")
+        self.process = desktop.spawn([PROBE, scenario], env=environment, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.reports = {}
+        self.err = b""
+        threading.Thread(target=self._read, daemon=True).start()
+        self._err_reader = threading.Thread(target=self._read_err, daemon=True)
+        self._err_reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            item = json.loads(line)
+            self.reports[item["name"]] = item.get("value")
+
+    def _read_err(self):
+        self.err = self.process.stderr.read()
+
+    def wait_for(self, name, timeout=60):
+        return wait_until(lambda: name in self.reports or self.process.poll() is not None, timeout=timeout,
+                          what=f"the report {name}") and self.reports.get(name)
+
+    def finish(self, timeout=100):
+        code = self.process.wait(timeout=timeout)
+        self._err_reader.join(timeout=10)
+        return code, self.reports, self.err.decode("utf-8", "replace")
+
+
+def web_processes(pid):
+    found = []
+    for child in children_of(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):  # the kernel keeps 15 characters
+                    found.append(child)
+        except OSError:
+            pass
+    return found
 
 
 class Recorder:
@@ -133,6 +179,49 @@ class WebView(unittest.TestCase):
             self.assertEqual(r["unlistened"], {"ok": None})
             self.assertIn("error", r["badHandler"])
             self.assertIn("invalid args", r["emptyName"]["error"])
+
+    def check_full_share(self, share):
+        self.assertEqual(share["share"], 64, "calls still counted from before, or no bound")
+        self.assertFalse(share["lateWhileFull"], "a call beyond the bound reached the page")
+        self.assertTrue(share["lateAfterRelease"], "a kept-back call never came")
+        self.assertEqual(share["ticks"], [{"n": 1}])
+
+    def test_bound(self):
+        with Desktop() as desktop:
+            code, reports, err = run_probe(desktop, "bound", timeout=90, env={"RURI_PROBE_TIMEOUT": "80"})
+            self.finished(code, reports, err)
+            r = reports["bound"]
+            self.assertEqual(r["first"], [f"{'b' if i % 2 else 'a'}:{i}" for i in range(64)])
+            self.assertEqual(r["afterRelease"], ["a:498", "b:499"])
+            self.check_full_share(r["then"])
+
+    def test_held_at_kill(self):
+        """The calls the page held when its web process ended do not stay counted."""
+        with Desktop() as desktop:
+            run = ProbeRun(desktop, "held-at-kill")
+            self.assertEqual(run.wait_for("held"), 64, run.reports)
+            [first] = web_processes(run.process.pid)
+            os.kill(first, signal.SIGKILL)
+            code, reports, err = run.finish()
+            self.finished(code, reports, err)
+            self.assertIn("[zader-odor] the web process of the window main crashed; loading its page again\n", err)
+            self.check_full_share(reports["reloaded"])
+
+    def test_engine_fails_held_calls(self):
+        """WebKitGTK itself reports the calls a page held as failed when its web process
+        ends, before it says the process has ended; a call to a view without a web
+        process fails at once. The shell forgets such calls either way."""
+        with Desktop() as desktop:
+            process = desktop.spawn([os.path.join(BUILD_DIR, "ruri_web_engine_probe")], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            out, err = process.communicate(timeout=60)
+            self.assertEqual(process.returncode, 0, (out, err))
+            report = json.loads(out)
+            self.assertEqual(report["web_processes"], 1)
+            self.assertEqual(report["reason"], "crashed")
+            ended = {entry["call"]: (entry["failed"], entry["after_the_signal"]) for entry in report["ended"]}
+            self.assertEqual(ended, {"held 1": (True, False), "held 2": (True, False), "held 3": (True, False),
+                                     "without a web process": (True, True)})
 
     def test_navigation(self):
         recorder = Recorder()

@@ -5,6 +5,9 @@
 //   echo   {...}                answers with its arguments
 //   emit   {event, payload, thread}  sends an event, from a worker thread if asked
 //   config                      the port and token the test gave in the environment
+//   flood  {body, names, from, count}  calls the page function `body` `count` times at
+//                               once, with `event` the names in turn and `payload` from, from + 1, ...
+//   visit                       how many times the page has asked, this time included
 //   finish                      ends the program with exit code 0
 // The program gives up with exit code 3 after RURI_PROBE_TIMEOUT seconds (30).
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include "shell/autostart.h"
 #include "shell/builder.h"
 #include "shell/opener.h"
+#include "shell/window.h"
 
 namespace ruri::config {
 AssetTable webview_fixture_asset_table();
@@ -63,6 +67,24 @@ bool handle(shell::CommandRequest& request) {
   } else if (name == "config") {
     request.resolve(nlohmann::ordered_json{{"port", std::atoi(environment("RURI_PROBE_PORT").c_str())},
                                            {"token", environment("RURI_PROBE_TOKEN")}});
+  } else if (name == "flood") {
+    auto window = request.app().get_window("main");
+    std::vector<std::string> names = args.value("names", std::vector<std::string>{});
+    int from = args.value("from", 0);
+    int count = args.value("count", 0);
+    if (!window || names.empty()) {
+      request.reject("nothing to flood");
+      return true;
+    }
+    for (int i = 0; i < count; ++i) {
+      (void)window->call_function(args.value("body", ""),
+                                  {{"event", names[static_cast<size_t>(i) % names.size()]},
+                                   {"payload", std::to_string(from + i)}});
+    }
+    request.resolve(nullptr);
+  } else if (name == "visit") {
+    static int visits = 0;
+    request.resolve(++visits);
   } else if (name == "finish") {
     print_line(R"({"name":"finish"})");
     request.resolve(nullptr);

@@ -3,13 +3,16 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/fatal.h"
 #include "shell/page_address.h"
+#include "shell/page_reload_limit.h"
 
 namespace ruri::shell::linux_gtk {
 namespace {
@@ -122,9 +125,19 @@ class WebViewWindow : public PlatformWindow {
 
 // What the window's and the view's signal handlers need; lives as long as the window.
 struct WindowSignals {
+  WindowSignals(PageHost* host, std::string label) : host(host), label(std::move(label)) {}
+
   PageHost* host;
   std::string label;
   WebKitWebView* view = nullptr;
+  std::string address;
+  PageReloadLimit reloads;
+  // The pending load of a page whose web process ended too often, if any.
+  guint reload_source = 0;
+
+  ~WindowSignals() {
+    if (reload_source) g_source_remove(reload_source);
+  }
 };
 
 constexpr const char* kBridgeChannel = "ruri";
@@ -225,6 +238,55 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   signals->host->handle_page_load(signals->label);
 }
 
+// A new web process starts with the load, shown or hidden.
+void load_page_again(WindowSignals* signals) {
+  signals->reloads.reloaded(PageReloadLimit::Clock::now());
+  webkit_web_view_load_uri(signals->view, signals->address.c_str());
+}
+
+gboolean on_reload_due(gpointer data) {
+  auto* signals = static_cast<WindowSignals*>(data);
+  signals->reload_source = 0;
+  load_page_again(signals);
+  return G_SOURCE_REMOVE;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      break;
+  }
+  return "was ended";
+}
+
+// The engine has already failed the calls the page still held (WebKitGTK 2.50
+// does so before this signal); the window forgets them either way.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* signals = static_cast<WindowSignals*>(data);
+  signals->host->handle_page_ended(signals->label);
+  if (signals->reload_source) return;  // a load is due already
+  PageReloadLimit::Decision decision = signals->reloads.ended(PageReloadLimit::Clock::now());
+  std::string line = "[zader-odor] the web process of the window " + signals->label + " " + termination_text(reason);
+  auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(decision.delay).count();
+  if (wait_ms <= 0) {
+    write_stderr(line + "; loading its page again\n");
+    load_page_again(signals);
+    return;
+  }
+  std::string wait = std::to_string((wait_ms + 999) / 1000) + " s";
+  if (decision.limit_starts) {
+    write_stderr(line + "; it keeps ending, so its page is loaded again no more than once a minute (next in " + wait +
+                 ")\n");
+  } else {
+    write_stderr(line + "; loading its page again in " + wait + "\n");
+  }
+  signals->reload_source = g_timeout_add(static_cast<guint>(wait_ms), on_reload_due, signals);
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* signals = static_cast<WindowSignals*>(data);
   bool prevented = false;
@@ -305,7 +367,7 @@ Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* 
   if (settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   set_window_icons(GTK_WINDOW(window), icons);
 
-  auto* signals = new WindowSignals{&host, settings.label};
+  auto* signals = new WindowSignals(&host, settings.label);
   g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), signals,
                         [](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); },
                         GConnectFlags(0));
@@ -333,12 +395,13 @@ Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* 
   signals->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), signals);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), signals);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), signals);
   g_object_set_data(G_OBJECT(view), kHostKey, &host);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);
 
-  std::string address = std::string(kPageOrigin) + "/" + settings.url;
-  webkit_web_view_load_uri(view, address.c_str());
+  signals->address = std::string(kPageOrigin) + "/" + settings.url;
+  webkit_web_view_load_uri(view, signals->address.c_str());
   // The window exists from now on, shown or not.
   gtk_widget_realize(window);
   if (settings.visible) gtk_widget_show(window);

@@ -350,26 +350,21 @@ Result<SpawnedChild> spawn_child(const SidecarCommand& command) {
   auto close_all = [&] {
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
   };
-  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
-    std::string message = "failed to create a pipe: " + os_error_text(errno);
+  // Before the start: the system's text for what just failed, and nothing left open.
+  auto fail_before_start = [&](const char* what) {
+    std::string message = what + os_error_text(errno);
     close_all();
     return make_error(message);
-  }
+  };
+  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) return fail_before_start("failed to create a pipe: ");
   // The readers wait for data and for the child's end at once.
   for (int fd : {out[0], err[0]}) {
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-      std::string message = "failed to set up the child's output: " + os_error_text(errno);
-      close_all();
-      return make_error(message);
-    }
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+      return fail_before_start("failed to set up the child's output: ");
   }
   int ended_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (ended_fd < 0) {
-    std::string message = "failed to set up the child's output: " + os_error_text(errno);
-    close_all();
-    return make_error(message);
-  }
+  if (ended_fd < 0) return fail_before_start("failed to set up the child's output: ");
   auto started = start_process(command, in, out, err);
   close_fd(in[0]);
   close_fd(out[1]);

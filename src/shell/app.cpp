@@ -145,18 +145,17 @@ bool App::allow_navigation(const std::string& label, const std::string& uri, boo
   return false;
 }
 
-void App::handle_page_load(const std::string& label) {
+void App::drop_page_listeners(const std::string& label) {
   std::lock_guard<std::mutex> lock(listeners_mutex_);
   std::erase_if(page_listeners_, [&](const PageListener& l) { return l.label == label; });
 }
 
+void App::handle_page_load(const std::string& label) { drop_page_listeners(label); }
+
 // Nothing more is sent to listeners that went with the page; the next page
 // subscribes again once it has loaded.
 void App::handle_page_ended(const std::string& label) {
-  {
-    std::lock_guard<std::mutex> lock(listeners_mutex_);
-    std::erase_if(page_listeners_, [&](const PageListener& l) { return l.label == label; });
-  }
+  drop_page_listeners(label);
   if (auto window = get_window(label)) window->forget_page_calls();
 }
 

@@ -72,6 +72,9 @@ class App : public PageHost, public std::enable_shared_from_this<App> {
     std::string event;
   };
 
+  // Takes listeners_mutex_.
+  void drop_page_listeners(const std::string& label);
+
   config::AppContext context_;
   std::shared_ptr<Platform> platform_;
   std::vector<std::string> arguments_;

@@ -1,7 +1,5 @@
 #include "update/updater.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 

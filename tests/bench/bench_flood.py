@@ -18,22 +18,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from harness import Desktop, Program, children_of, wait_until  # noqa: E402
+from harness import Desktop, Program, wait_until, web_processes  # noqa: E402
 from sni_host import SniHost  # noqa: E402
 
 COUNT = int(os.environ.get("RURI_BENCH_FLOOD_COUNT", "200000"))
 EXIT_LINE = "[vedod-ezar-ezuv] sidecar exited: "
-
-
-def web_process(pid):
-    for child in children_of(pid):
-        try:
-            with open(f"/proc/{child}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    return child
-        except OSError:
-            pass
-    return None
 
 
 def rss_mb(pid):
@@ -59,7 +48,7 @@ def main():
         item = host.wait_for_item()
         window = program.main_window()
         pid = program.process.pid
-        web_pid = wait_until(lambda: web_process(pid), what="the web process")
+        web_pid = wait_until(lambda: web_processes(pid), what="the web process")[0]
         time.sleep(3)  # let the page load and settle
         before = memory(pid, web_pid)
 

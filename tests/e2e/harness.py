@@ -65,6 +65,22 @@ def children_of(pid):
     return [child for child, (parent, _) in process_table().items() if parent == pid]
 
 
+def web_processes(pid):
+    """Pids of the live (not zombie) web processes that `pid` started."""
+    found = []
+    for child, (parent, state) in process_table().items():
+        if parent != pid or state == "Z":
+            continue
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                name = f.read()
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProces"):  # the kernel keeps 15 characters of the name
+            found.append(child)
+    return found
+
+
 def descendants():
     """Pids of the live (not zombie) processes below this one, read from /proc."""
     parents = process_table()

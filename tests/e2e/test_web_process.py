@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Desktop, Program, children_of, wait_until
+from harness import Desktop, Program, wait_until, web_processes
 from sni_host import SniHost
 
 # Where the views' action buttons sit in the 420 x 640 window (English texts).
@@ -26,26 +26,9 @@ def status(state):
     return {"out": json.dumps({"type": "status", "state": state}) + "\n"}
 
 
-def web_processes(program):
-    """Pids of the program's live web processes."""
-    found = []
-    for pid in children_of(program.process.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-            with open(f"/proc/{pid}/stat") as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue
-        # The kernel keeps 15 characters of the name.
-        if name.startswith("WebKitWebProces") and state != "Z":
-            found.append(pid)
-    return found
-
-
 def new_web_process(program, gone, timeout=60):
-    return wait_until(lambda: [pid for pid in web_processes(program) if pid not in gone], timeout=timeout,
-                      what="a new web process")[0]
+    return wait_until(lambda: [pid for pid in web_processes(program.process.pid) if pid not in gone],
+                      timeout=timeout, what="a new web process")[0]
 
 
 class WebProcessEnds(unittest.TestCase):
@@ -81,7 +64,7 @@ class WebProcessEnds(unittest.TestCase):
                     SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
                 program, item, window = self.start(desktop, host, script)
                 self.click_until(desktop, window, program, PAUSE_BUTTON, PAUSED, 1)
-                [first] = web_processes(program)
+                [first] = web_processes(program.process.pid)
                 if hidden:
                     subprocess.run(["wmctrl", "-i", "-c", window], env=desktop.env, check=True)
                     wait_until(lambda: desktop.map_state(window) == "IsUnMapped", what="the window to hide")
@@ -111,7 +94,7 @@ class WebProcessEnds(unittest.TestCase):
                 # A web process killed while it is still starting takes the whole program down
                 # inside WebKitGTK; each is killed once its page works.
                 self.click_until(desktop, window, program, PAUSE_BUTTON, PAUSED, kill)
-                [current] = web_processes(program)
+                [current] = web_processes(program.process.pid)
                 os.kill(current, signal.SIGKILL)
                 gone.append(current)
                 if kill < 4:
@@ -123,7 +106,7 @@ class WebProcessEnds(unittest.TestCase):
 
             # Held back, not lost: no web process for a while, then one, and the page works.
             time.sleep(5)
-            self.assertEqual(web_processes(program), [])
+            self.assertEqual(web_processes(program.process.pid), [])
             new_web_process(program, gone, timeout=90)
             self.click_until(desktop, window, program, PAUSE_BUTTON, PAUSED, 5)
             self.assertTrue(program.running(), program.stderr())

@@ -12,7 +12,7 @@ import threading
 import unittest
 import uuid
 
-from harness import BUILD_DIR, Desktop, children_of, wait_until
+from harness import BUILD_DIR, Desktop, wait_until, web_processes
 
 PROBE = os.path.join(BUILD_DIR, "ruri_webview_probe")
 
@@ -66,18 +66,6 @@ class ProbeRun:
         code = self.process.wait(timeout=timeout)
         self._err_reader.join(timeout=10)
         return code, self.reports, self.err.decode("utf-8", "replace")
-
-
-def web_processes(pid):
-    found = []
-    for child in children_of(pid):
-        try:
-            with open(f"/proc/{child}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):  # the kernel keeps 15 characters
-                    found.append(child)
-        except OSError:
-            pass
-    return found
 
 
 class Recorder:

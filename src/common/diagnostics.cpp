@@ -1,5 +1,8 @@
 #include "common/diagnostics.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,7 @@ namespace ruri {
 bool DiagnosticBuffer::offer(std::string_view text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
     if (held_ + needed_locked(text.size()) > capacity_) {
       ++dropped_;
       return false;
@@ -25,7 +29,11 @@ bool DiagnosticBuffer::offer(std::string_view text) {
 void DiagnosticBuffer::put(std::string_view text) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return has_room_locked(text.size(), capacity_ / 2); });
+    const uint64_t ahead = kept_total_;
+    changed_.wait(lock, [&] {
+      return closed_ || has_room_locked(text.size(), capacity_ / 2) || written_total_ >= ahead;
+    });
+    if (closed_) return;
     keep_locked(text);
   }
   changed_.notify_all();
@@ -34,10 +42,11 @@ void DiagnosticBuffer::put(std::string_view text) {
 bool DiagnosticBuffer::put_until(std::string_view text, std::chrono::steady_clock::time_point deadline) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [&] { return has_room_locked(text.size(), capacity_); })) {
+    if (!changed_.wait_until(lock, deadline, [&] { return closed_ || has_room_locked(text.size(), capacity_); })) {
       ++dropped_;
       return false;
     }
+    if (closed_) return false;
     keep_locked(text);
   }
   changed_.notify_all();
@@ -49,9 +58,11 @@ void DiagnosticBuffer::keep_locked(std::string_view text) {
   if (dropped_ > 0) {
     std::string notice = dropped_notice_locked();
     held_ += notice.size();
+    kept_total_ += notice.size();
     waiting_.push_back(std::move(notice));
   }
   held_ += text.size();
+  kept_total_ += text.size();
   waiting_.emplace_back(text);
 }
 
@@ -77,6 +88,7 @@ std::string DiagnosticBuffer::next() {
   if (waiting_.empty()) {
     text = dropped_notice_locked();
     held_ += text.size();
+    kept_total_ += text.size();
   } else {
     text = std::move(waiting_.front());
     waiting_.pop_front();
@@ -89,14 +101,28 @@ void DiagnosticBuffer::written() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ -= being_written_;
+    written_total_ += being_written_;
     being_written_ = 0;
+  }
+  changed_.notify_all();
+}
+
+void DiagnosticBuffer::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    waiting_.clear();
+    held_ = 0;
+    being_written_ = 0;
+    dropped_ = 0;
   }
   changed_.notify_all();
 }
 
 bool DiagnosticBuffer::drain_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_until(lock, deadline, [&] { return held_ == 0 && dropped_ == 0; });
+  changed_.wait_until(lock, deadline, [&] { return closed_ || (held_ == 0 && dropped_ == 0); });
+  return !closed_ && held_ == 0 && dropped_ == 0;
 }
 
 size_t DiagnosticBuffer::bytes_held() const {
@@ -104,25 +130,44 @@ size_t DiagnosticBuffer::bytes_held() const {
   return held_;
 }
 
-namespace {
-
-void write_all_to_stderr(std::string_view text) {
+bool write_whole(int fd, std::string_view text) {
   const char* data = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, data, left);
+    ssize_t written = ::write(fd, data, left);
+    if (written > 0) {
+      data += written;
+      left -= static_cast<size_t>(written);
+      continue;
+    }
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nobody depends on a diagnostic arriving
-    data += written;
-    left -= static_cast<size_t>(written);
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A reader that pauses: wait for it, then go on where the text stopped.
+      pollfd ready{fd, POLLOUT, 0};
+      while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    return false;
   }
+  return true;
 }
+
+namespace {
+
 
 class StderrWriter {
  public:
   StderrWriter() {
     try {
-      std::thread([this] { write_forever(); }).detach();
+      std::thread([this] {
+        // A reader that closed makes a write fail with EPIPE; it must not end the process.
+        sigset_t broken_pipe;
+        sigemptyset(&broken_pipe);
+        sigaddset(&broken_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+        write_forever();
+      }).detach();
       running_ = true;
     } catch (const std::system_error&) {
       running_ = false;  // then each caller writes for itself, as a last resort
@@ -162,14 +207,18 @@ class StderrWriter {
   void write_forever() {
     while (true) {
       std::string text = buffer_.next();
-      write_all_to_stderr(text);
+      if (!write_whole(STDERR_FILENO, text)) {
+        // Nobody will ever read what waits; nothing should wait for it either.
+        buffer_.close();
+        return;
+      }
       buffer_.written();
     }
   }
 
   void write_directly(std::string_view text) {
     std::lock_guard<std::mutex> lock(direct_mutex_);
-    write_all_to_stderr(text);
+    (void)write_whole(STDERR_FILENO, text);
   }
 
   DiagnosticBuffer buffer_{kDiagnosticBufferBytes};

@@ -2,11 +2,13 @@
 // Diagnostics on standard error. Standard error may stop draining (a paused
 // terminal, a pager that stopped, a stalled log pipe), so no caller writes to it
 // directly: lines go through a bounded buffer that one writer thread empties in
-// order, and only that thread ever waits on standard error.
+// order, and only that thread ever waits on standard error, whether it blocks
+// or was made non-blocking by a process sharing it.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -29,8 +31,9 @@ class DiagnosticBuffer {
   // Keeps `text` when it fits now, else drops it; never waits.
   bool offer(std::string_view text);
   // Waits until `text` fits in half the buffer, then keeps it; the other half
-  // stays for texts that cannot wait. A text larger than that is kept once
-  // nothing else is held.
+  // stays for texts that cannot wait. A text that does not fit there is kept
+  // once everything kept before it began waiting has been written, so texts
+  // that keep coming never hold it back for ever.
   void put(std::string_view text);
   // The same, waiting until `deadline` at most; whether it was kept.
   bool put_until(std::string_view text, std::chrono::steady_clock::time_point deadline);
@@ -39,8 +42,12 @@ class DiagnosticBuffer {
   // until `written` is called.
   std::string next();
   void written();
+  // Standard error is gone: everything held is dropped, and from now on every
+  // text is, without waiting.
+  void close();
 
-  // Waits until `deadline` at most for everything kept to be written; whether it was.
+  // Waits until `deadline` at most for everything kept to be written; whether it
+  // was. Never true once the buffer is closed.
   bool drain_until(std::chrono::steady_clock::time_point deadline);
 
   size_t bytes_held() const;
@@ -60,7 +67,17 @@ class DiagnosticBuffer {
   size_t held_ = 0;
   size_t being_written_ = 0;  // bytes of the text the writer holds, 0 when idle
   size_t dropped_ = 0;
+  // Bytes ever kept and ever written; a waiting text's turn has come once the
+  // second reaches what the first was when it began to wait.
+  uint64_t kept_total_ = 0;
+  uint64_t written_total_ = 0;
+  bool closed_ = false;
 };
+
+// Writes all of `text` to `fd`, waiting for a non-blocking one to take more
+// where it stopped; false when the file is gone (a reader that closed, a
+// descriptor that was closed, a device that failed).
+bool write_whole(int fd, std::string_view text);
 
 // Writes `text` to standard error whole and after everything written before,
 // without waiting: when the buffer has no room the text is dropped (and counted).
@@ -71,7 +88,7 @@ void write_stderr(std::string_view text);
 void write_stderr_waiting(std::string_view text);
 
 // Waits at most `limit` for the diagnostics written so far to reach standard
-// error; whether they did.
+// error; whether they did. False at once when standard error is gone.
 bool drain_stderr(std::chrono::milliseconds limit);
 
 // Ends the process with `code` once its diagnostics are written, or once the

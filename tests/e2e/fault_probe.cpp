@@ -4,8 +4,13 @@
 //   "escape":       an exception escapes a main-loop callback (as a thread that
 //                   cannot be started at the thread limit does);
 //   "early-signal": SIGTERM comes while the configuration is built, before the
-//                   shell or the sidecar exists.
+//                   shell or the sidecar exists;
+//   "held-lines":   after the setup step, 300 numbered diagnostic lines are
+//                   written ("[zader-odor] held line N"), and then the file
+//                   named by RURI_PROBE_READY is made.
 #include <signal.h>
+
+#include <fstream>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "common/diagnostics.h"
 
 int main(int argc, char** argv) {
   ruri::app::ProgramParts parts = ruri::app::release_parts();
@@ -32,6 +38,13 @@ int main(int argc, char** argv) {
     parts.build_context = [](ruri::config::AssetTable assets) {
       ::raise(SIGTERM);
       return ruri::config::build_app_context(std::move(assets));
+    };
+  } else if (mode == "held-lines") {
+    parts.setup = [setup = parts.setup](ruri::shell::AppHandle app) -> ruri::Status {
+      ruri::Status done = setup(app);
+      for (int i = 0; i < 300; ++i) ruri::write_stderr("[zader-odor] held line " + std::to_string(i) + "\n");
+      if (const char* ready = std::getenv("RURI_PROBE_READY")) std::ofstream(ready) << "ready\n";
+      return done;
     };
   } else if (mode == "setup") {
     parts.setup = [](ruri::shell::AppHandle) -> ruri::Status {

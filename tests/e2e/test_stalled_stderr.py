@@ -1,8 +1,10 @@
-"""The real program with a standard error that nobody reads: nothing freezes, and a
-fatal error still ends the program."""
+"""The real program with a standard error that nobody reads: nothing freezes, a fatal
+error still ends the program, and what is kept is written, also through a non-blocking
+standard error and when the display goes away."""
 
 import fcntl
 import os
+import re
 import signal
 import struct
 import termios
@@ -115,6 +117,54 @@ class StalledStandardError(unittest.TestCase):
             probe.start(env={"RURI_FAULT": "setup"}, stderr=write_end)
             os.close(write_end)
             self.assertEqual(probe.wait(timeout=30), 101)
+
+    def test_a_non_blocking_standard_error_whose_reader_pauses_gets_every_sidecar_line_in_order(self):
+        count = 20000
+        with Desktop() as desktop:
+            read_end, write_end = os.pipe()
+            self.addCleanup(os.close, read_end)
+            # Shared with the program: its writes find the pipe full rather than wait.
+            os.set_blocking(write_end, False)
+            program = Program(desktop, sidecar_script=[
+                {"err_repeat": "flood line {i}\n", "count": count},
+                {"mark": "flooded.json"},
+            ])
+            program.start(stderr=write_end)
+            os.close(write_end)
+            wait_until(lambda: unread_bytes(read_end) >= 60000, what="the program's standard error to fill up")
+            time.sleep(2)  # the reader pauses
+
+            seen = read_until(read_end, f"flood line {count - 1}\n", timeout=120)
+            numbers = [int(n) for n in re.findall(r"^\[vedod-ezar-ezuv\] flood line (\d+)$", seen, re.M)]
+            self.assertEqual(numbers, list(range(count)), seen[-400:])
+            self.assertNotIn(" of diagnostics while standard error was not draining", seen)
+            program.process.send_signal(signal.SIGTERM)
+            self.assertEqual(program.wait(timeout=30), 0)
+
+    def test_lines_waiting_behind_a_stalled_standard_error_are_written_when_the_display_goes(self):
+        held = [f"[zader-odor] held line {i}\n" for i in range(300)]
+        with Desktop() as desktop:
+            read_end, write_end = pipe_nobody_reads()
+            self.addCleanup(os.close, read_end)
+            fill(write_end)
+            ready = os.path.join(desktop.root, "held-lines-written")
+            probe = Program(desktop, program=os.path.join(BUILD_DIR, "ruri_fault_probe"),
+                            sidecar_script=[{"sleep": 600}])
+            probe.start(env={"RURI_FAULT": "held-lines", "RURI_PROBE_READY": ready}, stderr=write_end)
+            os.close(write_end)
+            wait_until(lambda: os.path.exists(ready) and probe.sidecar_pids(), what="the lines to be held")
+
+            x_server = desktop.processes[0]
+            x_server.kill()
+            x_server.wait()
+            # The session's end comes first; then the program waits for its lines to be read.
+            wait_until(lambda: probe.sidecar_pids() == [], timeout=10, what="the sidecar to be killed")
+            seen = read_until(read_end, held[-1], timeout=30)
+            self.assertEqual(probe.wait(timeout=30), 1)
+            positions = [seen.find(line) for line in held]
+            missing = positions.count(-1)
+            self.assertEqual(missing, 0, f"{missing} of {len(held)} lines missing; last read: {seen[-400:]!r}")
+            self.assertEqual(positions, sorted(positions))
 
 
 if __name__ == "__main__":

@@ -6,19 +6,22 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
-
 #include "common/diagnostics.h"
 #include "shell/session_end.h"
 
 namespace ruri::shell::linux_gtk {
 namespace {
 
-// The toolkit's handler: it reports the lost connection and ends the process.
+// The toolkit's handler: it reports the lost connection and ends the process
+// itself (GDK's with _exit), so nothing after it runs.
 XIOErrorHandler toolkit_handler = nullptr;
 
-// Xlib ends the process when this returns, so the session's end runs first.
+// The session's end runs first, then what waits to be written is written,
+// within the same bound as every other end, before the toolkit's handler ends
+// the process; should it return, Xlib would end the process, so this does.
 int on_display_lost(Display* display) {
   (void)end_session();
+  (void)drain_stderr(kDiagnosticDrainLimit);
   if (toolkit_handler) toolkit_handler(display);
   end_process(1);
 }

@@ -25,8 +25,10 @@ GLogWriterOutput write_toolkit_message(GLogLevelFlags level, const GLogField* fi
   g_free(text);
   line.push_back('\n');
   write_stderr(line);
-  // GLib ends the process after a fatal message: it should be read first.
-  if (level & G_LOG_FLAG_FATAL) drain_stderr(kDiagnosticDrainLimit);
+  // GLib ends the process after a fatal message: it should be read first. An
+  // error is always fatal, though GLib's default handler passes it on without
+  // the fatal flag.
+  if (level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) drain_stderr(kDiagnosticDrainLimit);
   return G_LOG_WRITER_HANDLED;
 }
 

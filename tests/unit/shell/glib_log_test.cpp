@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/diagnostics.h"
+
+extern char** environ;
 
 namespace ruri::shell::linux_gtk {
 namespace {
@@ -60,6 +65,49 @@ TEST(ToolkitMessages, AStalledStandardErrorHoldsUpNoWarningAndWhatFitsArrivesInO
   EXPECT_NE(seen.find("toolkit warning 0\n", first), std::string::npos);
   EXPECT_LT(seen.find("toolkit warning 0\n"), seen.find("toolkit warning 1\n"));
   EXPECT_NE(seen.find(" of diagnostics while standard error was not draining\n"), std::string::npos);
+}
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char block[65536];
+  ssize_t got;
+  while ((got = ::read(fd, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(got));
+  return text;
+}
+
+// GLib ends the process right after a fatal message; with standard error full
+// until a moment later, the message still arrives.
+TEST(ToolkitMessages, AFatalMessageIsWrittenBeforeGLibEndsTheProcess) {
+  int err[2], out[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  fill(err[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  char program[] = RURI_FATAL_TOOLKIT_MESSAGE;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+
+  char ready[6] = {};
+  ASSERT_EQ(::read(out[0], ready, sizeof ready), 6) << "the child never got to its message";
+  // By now GLib has ended the child, unless it waits for its message to be read.
+  std::this_thread::sleep_for(100ms);
+  std::string seen = read_to_end(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out[0]);
+  ::close(err[0]);
+
+  EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  std::string written = seen.substr(std::min(seen.size(), seen.find_first_not_of('x')));
+  EXPECT_NE(written.find("ERROR **: "), std::string::npos) << written;
+  EXPECT_NE(seen.find("readPIDFromPeer: Unexpected short read from PID socket\n"), std::string::npos);
 }
 
 }  // namespace

@@ -59,6 +59,56 @@ Bytes elf_header(unsigned char elf_class, unsigned char data, uint16_t type, uin
   return Bytes(raw, raw + sizeof header);
 }
 
+// A program whose one PT_LOAD maps the whole file and starts at `code`; with a
+// `loader`, a PT_INTERP names it first.
+template <class Header, class Segment>
+Bytes program_of(unsigned char elf_class, uint16_t machine, uint32_t flags, const Bytes& code,
+                 const std::string& loader = "") {
+  constexpr uint64_t kBase = 0x400000;
+  size_t segments = loader.empty() ? 1 : 2;
+  size_t name_at = sizeof(Header) + segments * sizeof(Segment);
+  size_t code_at = name_at + (loader.empty() ? 0 : loader.size() + 1);
+  Bytes program(code_at);
+  program.insert(program.end(), code.begin(), code.end());
+
+  Header header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = elf_class;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_machine = machine;
+  header.e_version = EV_CURRENT;
+  header.e_entry = kBase + code_at;
+  header.e_phoff = sizeof(Header);
+  header.e_flags = flags;
+  header.e_ehsize = sizeof(Header);
+  header.e_phentsize = sizeof(Segment);
+  header.e_phnum = segments;
+  std::memcpy(program.data(), &header, sizeof header);
+
+  std::vector<Segment> table;
+  if (!loader.empty()) {
+    Segment interpreter{};
+    interpreter.p_type = PT_INTERP;
+    interpreter.p_offset = name_at;
+    interpreter.p_filesz = interpreter.p_memsz = loader.size() + 1;
+    interpreter.p_flags = PF_R;
+    interpreter.p_align = 1;
+    table.push_back(interpreter);
+    std::memcpy(program.data() + name_at, loader.c_str(), loader.size() + 1);
+  }
+  Segment load{};
+  load.p_type = PT_LOAD;
+  load.p_vaddr = load.p_paddr = kBase;
+  load.p_filesz = load.p_memsz = program.size();
+  load.p_flags = PF_R | PF_X;
+  load.p_align = 0x1000;
+  table.push_back(load);
+  std::memcpy(program.data() + sizeof header, table.data(), table.size() * sizeof(Segment));
+  return program;
+}
+
 // A real program of this machine whose dynamic loader's name ends in `last`
 // in place of its own last character.
 Bytes program_with_loader_renamed(char last, std::string* loader) {
@@ -140,6 +190,7 @@ TEST_F(InstallerCheck, PassesWhatTheKernelStartsAndRefusesTheRestSayingWhy) {
   std::string folder = world_.string();
   std::string unrunnable = file("unrunnable", "#!/bin/sh\n", 0644);
   std::string not_a_program = file("not-a-program", "just words\n", 0755);
+  std::string script_loader = file("script-loader", "#!/bin/sh\n:\n", 0755);
   std::string format = "Exec format error (";
 
   struct Case {
@@ -178,6 +229,9 @@ TEST_F(InstallerCheck, PassesWhatTheKernelStartsAndRefusesTheRestSayingWhy) {
       {"a truncated ELF header", bytes_of("\x7f" "ELF\x02\x01\x01"), ": " + format + "a truncated ELF header)"},
       {"a program whose loader does not exist", no_loader,
        ": its interpreter " + missing_loader + ": No such file or directory"},
+      {"a program whose loader is a script",
+       program_of<Elf64_Ehdr, Elf64_Phdr>(ELFCLASS64, kOwnMachine, 0, {}, script_loader),
+       ": its interpreter " + script_loader + ": " + format + "not an ELF program)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

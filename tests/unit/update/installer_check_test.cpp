@@ -43,9 +43,9 @@ Bytes read_file(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// An ELF header with no program headers.
-Bytes elf_header(unsigned char elf_class, unsigned char data, uint16_t type, uint16_t machine) {
-  Elf64_Ehdr header{};
+template <class Header, class Segment>
+Header header_of(unsigned char elf_class, unsigned char data, uint16_t type, uint16_t machine) {
+  Header header{};
   std::memcpy(header.e_ident, ELFMAG, SELFMAG);
   header.e_ident[EI_CLASS] = elf_class;
   header.e_ident[EI_DATA] = data;
@@ -54,7 +54,13 @@ Bytes elf_header(unsigned char elf_class, unsigned char data, uint16_t type, uin
   header.e_machine = machine;
   header.e_version = EV_CURRENT;
   header.e_ehsize = sizeof header;
-  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phentsize = sizeof(Segment);
+  return header;
+}
+
+// An ELF header with no program headers.
+Bytes elf_header(unsigned char elf_class, unsigned char data, uint16_t type, uint16_t machine) {
+  auto header = header_of<Elf64_Ehdr, Elf64_Phdr>(elf_class, data, type, machine);
   const auto* raw = reinterpret_cast<const uint8_t*>(&header);
   return Bytes(raw, raw + sizeof header);
 }
@@ -71,19 +77,10 @@ Bytes program_of(unsigned char elf_class, uint16_t machine, uint32_t flags, cons
   Bytes program(code_at);
   program.insert(program.end(), code.begin(), code.end());
 
-  Header header{};
-  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = elf_class;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_ident[EI_VERSION] = EV_CURRENT;
-  header.e_type = ET_EXEC;
-  header.e_machine = machine;
-  header.e_version = EV_CURRENT;
+  auto header = header_of<Header, Segment>(elf_class, ELFDATA2LSB, ET_EXEC, machine);
   header.e_entry = kBase + code_at;
-  header.e_phoff = sizeof(Header);
+  header.e_phoff = sizeof header;
   header.e_flags = flags;
-  header.e_ehsize = sizeof(Header);
-  header.e_phentsize = sizeof(Segment);
   header.e_phnum = segments;
   std::memcpy(program.data(), &header, sizeof header);
 

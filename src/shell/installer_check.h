@@ -19,7 +19,9 @@ inline constexpr size_t kProgramHeadBytes = 4;
 // Whether the installer at `program` can be started here, as far as that can be
 // known without starting it: that its file system allows running programs, that
 // this user may run it, that it is a program for this machine, and the same of
-// every interpreter it names. The failure names the file at fault.
+// every interpreter it names. Whether this system runs the 32-bit programs of
+// its processor's family is learnt, where it matters, by starting a tiny program
+// of that kind in the installer's folder. The failure names the file at fault.
 Status check_startable(const std::filesystem::path& program);
 
 }  // namespace ruri::shell

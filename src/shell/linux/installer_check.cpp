@@ -3,25 +3,27 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <link.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/shown_name.h"
+#include "shell/linux/family_programs.h"
 
 namespace ruri::shell {
 namespace {
 
-// The only kind of ELF program this build can start: its own.
+// The kind of ELF program this build is, and the kernel starts.
 constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char kElfData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
 #if defined(__x86_64__)
@@ -104,41 +106,100 @@ Result<std::vector<uint8_t>> read_at(int fd, uint64_t offset, size_t size) {
   return bytes;
 }
 
-enum class Kinds { program_or_script, elf_only };
+// The kind of ELF program that a file must be to start.
+struct ElfKind {
+  unsigned char elf_class;
+  unsigned char data;
+  uint16_t machine;
+};
 
-Problem program_problem(const std::string& path, Kinds kinds, int interpreters);
+constexpr ElfKind kOwnKind{kElfClass, kElfData, kElfMachine};
+
+// Whether the file that starts with `head` claims to be a 32-bit program of this
+// processor's family.
+bool claims_family_32_bit(const std::vector<uint8_t>& head) {
+  uint16_t machine = family_32_bit_machine();
+  if (kElfClass != ELFCLASS64 || machine == EM_NONE) return false;
+  if (head.size() < offsetof(Elf32_Ehdr, e_machine) + sizeof machine) return false;
+  if (head[EI_CLASS] != ELFCLASS32 || head[EI_DATA] != kElfData) return false;
+  uint16_t theirs;
+  std::memcpy(&theirs, head.data() + offsetof(Elf32_Ehdr, e_machine), sizeof theirs);
+  return theirs == machine;
+}
+
+// One check of an installer and of what it names. `folder` is where the kernel
+// may be asked, once, whether it starts 32-bit programs of this family.
+class StartCheck {
+ public:
+  explicit StartCheck(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // A program or a script; a dynamic loader when `loader_for` names the kind
+  // of program that loads it.
+  Problem program_problem(const std::string& path, const std::optional<ElfKind>& loader_for, int interpreters);
+
+ private:
+  Problem elf_problem(int fd, const std::vector<uint8_t>& head, const std::optional<ElfKind>& loader_for,
+                      int interpreters);
+  template <class Header, class Segment>
+  Problem elf_problem_of(int fd, const std::vector<uint8_t>& head, const ElfKind& kind, bool is_loader,
+                         int interpreters);
+  Problem script_problem(const std::vector<uint8_t>& head, int interpreters);
+  bool family_32_bit_starts();
+
+  std::filesystem::path folder_;
+  std::optional<bool> family_32_bit_starts_;
+};
+
+bool StartCheck::family_32_bit_starts() {
+  if (!family_32_bit_starts_) family_32_bit_starts_ = kernel_starts_family_32_bit_programs(folder_);
+  return *family_32_bit_starts_;
+}
 
 // The kernel loads an ELF program's interpreter (its dynamic loader) with it;
-// the loader must be an ELF file too, and names no interpreter of its own.
-Problem elf_problem(int fd, const std::vector<uint8_t>& head, Kinds kinds, int interpreters) {
+// the loader must be an ELF file of the program's own kind, and names no
+// interpreter of its own.
+Problem StartCheck::elf_problem(int fd, const std::vector<uint8_t>& head, const std::optional<ElfKind>& loader_for,
+                                int interpreters) {
   if (head.size() < EI_NIDENT) return format_error("a truncated ELF header");
-  if (head[EI_CLASS] != kElfClass) {
+  ElfKind kind = loader_for.value_or(kOwnKind);
+  if (!loader_for && claims_family_32_bit(head) && family_32_bit_starts())
+    kind = ElfKind{ELFCLASS32, kElfData, family_32_bit_machine()};
+  if (head[EI_CLASS] != kind.elf_class) {
     std::string theirs = class_name(head[EI_CLASS]);
     if (theirs.empty()) return format_error("an ELF file of no known class");
-    return format_error("a " + theirs + " program; this system runs " + class_name(kElfClass) + " programs");
+    return format_error("a " + theirs + " program; this system runs " + class_name(kind.elf_class) + " programs");
   }
-  if (head[EI_DATA] != kElfData) {
+  if (head[EI_DATA] != kind.data) {
     std::string theirs = byte_order_name(head[EI_DATA]);
     if (theirs.empty()) return format_error("an ELF file of no known byte order");
-    return format_error("a " + theirs + " program; this system runs " + byte_order_name(kElfData) + " programs");
+    return format_error("a " + theirs + " program; this system runs " + byte_order_name(kind.data) + " programs");
   }
-  ElfW(Ehdr) header;
+  // Its headers are read by its own class.
+  if (kind.elf_class == ELFCLASS32)
+    return elf_problem_of<Elf32_Ehdr, Elf32_Phdr>(fd, head, kind, loader_for.has_value(), interpreters);
+  return elf_problem_of<Elf64_Ehdr, Elf64_Phdr>(fd, head, kind, loader_for.has_value(), interpreters);
+}
+
+template <class Header, class Segment>
+Problem StartCheck::elf_problem_of(int fd, const std::vector<uint8_t>& head, const ElfKind& kind, bool is_loader,
+                                   int interpreters) {
+  Header header;
   if (head.size() < sizeof header) return format_error("a truncated ELF header");
   std::memcpy(&header, head.data(), sizeof header);
-  if (header.e_machine != kElfMachine)
+  if (header.e_machine != kind.machine)
     return format_error("a program for " + machine_name(header.e_machine) + "; this system runs " +
-                        machine_name(kElfMachine) + " programs");
+                        machine_name(kind.machine) + " programs");
   if (header.e_type != ET_EXEC && header.e_type != ET_DYN) return format_error("an ELF file that is not a program");
-  if (kinds == Kinds::elf_only) return std::nullopt;
+  if (is_loader) return std::nullopt;
 
-  size_t table_size = size_t{header.e_phnum} * sizeof(ElfW(Phdr));
-  if (header.e_phentsize != sizeof(ElfW(Phdr)) || table_size == 0 || table_size > kMaxProgramHeaderBytes)
+  size_t table_size = size_t{header.e_phnum} * sizeof(Segment);
+  if (header.e_phentsize != sizeof(Segment) || table_size == 0 || table_size > kMaxProgramHeaderBytes)
     return format_error("a damaged program header table");
   auto table = read_at(fd, header.e_phoff, table_size);
   if (!table) return table.error();
   if (table->size() != table_size) return format_error("a truncated program header table");
-  for (size_t at = 0; at < table_size; at += sizeof(ElfW(Phdr))) {
-    ElfW(Phdr) entry;
+  for (size_t at = 0; at < table_size; at += sizeof(Segment)) {
+    Segment entry;
     std::memcpy(&entry, table->data() + at, sizeof entry);
     if (entry.p_type != PT_INTERP) continue;
     if (entry.p_filesz < 2 || entry.p_filesz > PATH_MAX) return format_error("a damaged interpreter name");
@@ -146,7 +207,7 @@ Problem elf_problem(int fd, const std::vector<uint8_t>& head, Kinds kinds, int i
     if (!name) return name.error();
     if (name->size() != entry.p_filesz || name->back() != 0) return format_error("a damaged interpreter name");
     std::string interpreter(reinterpret_cast<const char*>(name->data()));
-    Problem problem = program_problem(interpreter, Kinds::elf_only, interpreters);
+    Problem problem = program_problem(interpreter, kind, interpreters);
     if (problem) return "its interpreter " + shown_name(interpreter) + ": " + *problem;
     return std::nullopt;  // the kernel reads only the first
   }
@@ -155,7 +216,7 @@ Problem elf_problem(int fd, const std::vector<uint8_t>& head, Kinds kinds, int i
 
 // The interpreter is read the way the kernel reads it: the first line's first
 // word after "#!", ended by a space, a tab or a NUL.
-Problem script_problem(const std::vector<uint8_t>& head, int interpreters) {
+Problem StartCheck::script_problem(const std::vector<uint8_t>& head, int interpreters) {
   constexpr std::string_view kEnds(" \t\0", 3);
   std::string_view first(reinterpret_cast<const char*>(head.data()), head.size());
   size_t newline = first.find('\n');
@@ -178,12 +239,13 @@ Problem script_problem(const std::vector<uint8_t>& head, int interpreters) {
   if (interpreter.empty()) return format_error("a script that names no interpreter");
   Problem problem = interpreters >= kMaxInterpreters
                         ? Problem(std::strerror(ELOOP))
-                        : program_problem(interpreter, Kinds::program_or_script, interpreters + 1);
+                        : program_problem(interpreter, std::nullopt, interpreters + 1);
   if (problem) return "its interpreter " + shown_name(interpreter) + ": " + *problem;
   return std::nullopt;
 }
 
-Problem program_problem(const std::string& path, Kinds kinds, int interpreters) {
+Problem StartCheck::program_problem(const std::string& path, const std::optional<ElfKind>& loader_for,
+                                    int interpreters) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
   if (!S_ISREG(info.st_mode)) return std::strerror(EACCES);  // what starting anything else gives
@@ -200,8 +262,8 @@ Problem program_problem(const std::string& path, Kinds kinds, int interpreters) 
   auto head = read_at(fd, 0, kHeadBytes);
   if (!head) return head.error();
   std::string_view start(reinterpret_cast<const char*>(head->data()), head->size());
-  if (start.starts_with(ELFMAG)) return elf_problem(fd, head.value(), kinds, interpreters);
-  if (kinds == Kinds::elf_only) return format_error("not an ELF program");
+  if (start.starts_with(ELFMAG)) return elf_problem(fd, head.value(), loader_for, interpreters);
+  if (loader_for) return format_error("not an ELF program");
   if (start.starts_with("#!")) return script_problem(head.value(), interpreters);
   return format_error("neither an ELF program nor a script");
 }
@@ -214,7 +276,9 @@ bool looks_like_native_program(std::span<const uint8_t> head) {
 }
 
 Status check_startable(const std::filesystem::path& program) {
-  Problem problem = program_problem(program.string(), Kinds::program_or_script, 0);
+  // Its folder allows running programs by the time a probe may be wanted: the
+  // installer's own file system is checked first.
+  Problem problem = StartCheck(program.parent_path()).program_problem(program.string(), std::nullopt, 0);
   if (problem) return make_error("the installer " + shown_name(program.string()) + " cannot start: " + *problem);
   return {};
 }

@@ -28,7 +28,8 @@ Result<std::filesystem::path> make_temp_folder() {
   if (error) base = "/tmp";
   std::string pattern = (base / "ruri-update-XXXXXX").string();
   if (!mkdtemp(pattern.data()))
-    return make_error("failed to make a temporary folder in " + shown_name(base.string()) + ": " + std::strerror(errno));
+    return make_error("failed to make a temporary folder in " + shown_name(base.string()) + ": " +
+                      std::strerror(errno));
   return std::filesystem::path(pattern);
 }
 

@@ -24,8 +24,8 @@ extern char** environ;
 namespace ruri::update {
 namespace {
 
-// The family's 32-bit machine, and the code of a static program of it that
-// calls exit(0).
+// This machine, one foreign to it, the 32-bit machine of its family and one of
+// another family, and the code of a static program of its family that calls exit(0).
 #if defined(__x86_64__)
 constexpr uint16_t kOwnMachine = EM_X86_64, kForeignMachine = EM_AARCH64;
 constexpr const char* kMachineRefusal = "a program for AArch64; this system runs x86-64 programs";
@@ -244,8 +244,8 @@ TEST_F(InstallerCheck, PassesWhatTheKernelStartsAndRefusesTheRestSayingWhy) {
       {"a program for another processor", elf_header(ELFCLASS64, ELFDATA2LSB, ET_EXEC, kForeignMachine),
        ": " + format + kMachineRefusal + ")"},
       {"a 32-bit program", elf_header(ELFCLASS32, ELFDATA2LSB, ET_EXEC, kOwnMachine), refused_32},
-      {"a 32-bit program for a processor of another family", elf_header(ELFCLASS32, ELFDATA2LSB, ET_EXEC, kForeign32Machine),
-       refused_32},
+      {"a 32-bit program for a processor of another family",
+       elf_header(ELFCLASS32, ELFDATA2LSB, ET_EXEC, kForeign32Machine), refused_32},
       {"a static 32-bit program of this processor's family", static_32, family_32_refusal("")},
       {"a 32-bit program of this family whose loader does not exist", family_32("/nonexistent/ld-linux.so.2"),
        family_32_refusal(": its interpreter /nonexistent/ld-linux.so.2: No such file or directory")},

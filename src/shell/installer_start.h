@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -34,17 +33,6 @@ class NewFile {
   std::filesystem::path path_;
   int fd_ = -1;
 };
-
-// Whether a file that starts with `head` is of a kind of program this system runs.
-bool looks_like_native_program(std::span<const uint8_t> head);
-// The number of first bytes that `looks_like_native_program` needs.
-inline constexpr size_t kProgramHeadBytes = 4;
-
-// Whether the installer at `program` can be started here, as far as that can be
-// known without starting it: that its file system allows running programs, that
-// this user may run it, that it is a program for this machine, and the same of
-// every interpreter it names. The failure names the file at fault.
-Status check_startable(const std::filesystem::path& program);
 
 // Starts `program` with `arguments` (program path excluded), holding only the
 // three standard streams; nobody waits for it.

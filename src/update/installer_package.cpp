@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/installer_check.h"
 #include "shell/installer_start.h"
 
 namespace ruri::update {

@@ -1,230 +1,23 @@
 #include "shell/installer_start.h"
 
-#include <elf.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <link.h>
 #include <spawn.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <optional>
 #include <utility>
+
+#include "common/shown_name.h"
 
 extern char** environ;
 
 namespace ruri::shell {
 namespace {
 
-// Names come from packages and from their first lines: a control character in
-// one must not break the one line a failure is shown on.
-std::string shown(std::string_view name) {
-  std::string text;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c != 0x7f) {
-      text += static_cast<char>(c);
-      continue;
-    }
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-    text += escaped;
-  }
-  return text;
-}
-
 std::string write_error(const std::filesystem::path& path, int code) {
-  return "failed to write " + shown(path.string()) + ": " + std::strerror(code);
-}
-
-// The only kind of ELF program this build can start: its own.
-constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-constexpr unsigned char kElfData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
-#if defined(__x86_64__)
-constexpr uint16_t kElfMachine = EM_X86_64;
-#elif defined(__aarch64__)
-constexpr uint16_t kElfMachine = EM_AARCH64;
-#elif defined(__i386__)
-constexpr uint16_t kElfMachine = EM_386;
-#elif defined(__arm__)
-constexpr uint16_t kElfMachine = EM_ARM;
-#elif defined(__riscv)
-constexpr uint16_t kElfMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr uint16_t kElfMachine = EM_PPC64;
-#elif defined(__s390x__)
-constexpr uint16_t kElfMachine = EM_S390;
-#elif defined(__loongarch__)
-constexpr uint16_t kElfMachine = EM_LOONGARCH;
-#else
-#error "no ELF machine known for this processor"
-#endif
-
-// The kernel tells a file's kind from this many first bytes, and looks for a
-// script's interpreter only within them.
-constexpr size_t kHeadBytes = 256;
-// Scripts whose interpreter is a script: the kernel follows this many.
-constexpr int kMaxInterpreters = 5;
-// The kernel refuses a larger program header table.
-constexpr size_t kMaxProgramHeaderBytes = 65536;
-
-std::string machine_name(uint16_t machine) {
-  switch (machine) {
-    case EM_X86_64: return "x86-64";
-    case EM_386: return "x86";
-    case EM_AARCH64: return "AArch64";
-    case EM_ARM: return "ARM";
-    case EM_RISCV: return "RISC-V";
-    case EM_PPC64: return "64-bit PowerPC";
-    case EM_PPC: return "PowerPC";
-    case EM_S390: return "IBM S/390";
-    case EM_MIPS: return "MIPS";
-    case EM_SPARCV9: return "SPARC V9";
-    case EM_LOONGARCH: return "LoongArch";
-    default: return "ELF machine " + std::to_string(machine);
-  }
-}
-
-std::string class_name(unsigned char elf_class) {
-  return elf_class == ELFCLASS32 ? "32-bit" : elf_class == ELFCLASS64 ? "64-bit" : "";
-}
-
-std::string byte_order_name(unsigned char data) {
-  return data == ELFDATA2LSB ? "little-endian" : data == ELFDATA2MSB ? "big-endian" : "";
-}
-
-// The text starting it would give, and why.
-std::string format_error(const std::string& why) { return std::string(std::strerror(ENOEXEC)) + " (" + why + ")"; }
-
-// What is wrong with starting a file, or nothing.
-using Problem = std::optional<std::string>;
-
-struct OpenFile {
-  int fd;
-  ~OpenFile() { ::close(fd); }
-};
-
-// Up to `size` bytes at `offset`; fewer only at the end of the file.
-Result<std::vector<uint8_t>> read_at(int fd, uint64_t offset, size_t size) {
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - size) return std::vector<uint8_t>();
-  std::vector<uint8_t> bytes(size);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(std::strerror(errno));
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
-enum class Kinds { program_or_script, elf_only };
-
-Problem program_problem(const std::string& path, Kinds kinds, int interpreters);
-
-// The kernel loads an ELF program's interpreter (its dynamic loader) with it;
-// the loader must be an ELF file too, and names no interpreter of its own.
-Problem elf_problem(int fd, const std::vector<uint8_t>& head, Kinds kinds, int interpreters) {
-  if (head.size() < EI_NIDENT) return format_error("a truncated ELF header");
-  if (head[EI_CLASS] != kElfClass) {
-    std::string theirs = class_name(head[EI_CLASS]);
-    if (theirs.empty()) return format_error("an ELF file of no known class");
-    return format_error("a " + theirs + " program; this system runs " + class_name(kElfClass) + " programs");
-  }
-  if (head[EI_DATA] != kElfData) {
-    std::string theirs = byte_order_name(head[EI_DATA]);
-    if (theirs.empty()) return format_error("an ELF file of no known byte order");
-    return format_error("a " + theirs + " program; this system runs " + byte_order_name(kElfData) + " programs");
-  }
-  ElfW(Ehdr) header;
-  if (head.size() < sizeof header) return format_error("a truncated ELF header");
-  std::memcpy(&header, head.data(), sizeof header);
-  if (header.e_machine != kElfMachine)
-    return format_error("a program for " + machine_name(header.e_machine) + "; this system runs " +
-                        machine_name(kElfMachine) + " programs");
-  if (header.e_type != ET_EXEC && header.e_type != ET_DYN) return format_error("an ELF file that is not a program");
-  if (kinds == Kinds::elf_only) return std::nullopt;
-
-  size_t table_size = size_t{header.e_phnum} * sizeof(ElfW(Phdr));
-  if (header.e_phentsize != sizeof(ElfW(Phdr)) || table_size == 0 || table_size > kMaxProgramHeaderBytes)
-    return format_error("a damaged program header table");
-  auto table = read_at(fd, header.e_phoff, table_size);
-  if (!table) return table.error();
-  if (table->size() != table_size) return format_error("a truncated program header table");
-  for (size_t at = 0; at < table_size; at += sizeof(ElfW(Phdr))) {
-    ElfW(Phdr) entry;
-    std::memcpy(&entry, table->data() + at, sizeof entry);
-    if (entry.p_type != PT_INTERP) continue;
-    if (entry.p_filesz < 2 || entry.p_filesz > PATH_MAX) return format_error("a damaged interpreter name");
-    auto name = read_at(fd, entry.p_offset, entry.p_filesz);
-    if (!name) return name.error();
-    if (name->size() != entry.p_filesz || name->back() != 0) return format_error("a damaged interpreter name");
-    std::string interpreter(reinterpret_cast<const char*>(name->data()));
-    Problem problem = program_problem(interpreter, Kinds::elf_only, interpreters);
-    if (problem) return "its interpreter " + shown(interpreter) + ": " + *problem;
-    return std::nullopt;  // the kernel reads only the first
-  }
-  return std::nullopt;  // linked statically
-}
-
-// The interpreter is read the way the kernel reads it: the first line's first
-// word after "#!", ended by a space, a tab or a NUL.
-Problem script_problem(const std::vector<uint8_t>& head, int interpreters) {
-  constexpr std::string_view kEnds(" \t\0", 3);
-  std::string_view first(reinterpret_cast<const char*>(head.data()), head.size());
-  size_t newline = first.find('\n');
-  std::string_view line;
-  if (newline != std::string_view::npos) {
-    line = first.substr(2, newline - 2);
-  } else if (first.size() < kHeadBytes) {
-    line = first.substr(2);  // the end of the file ends the line
-  } else {
-    line = first.substr(2, kHeadBytes - 3);
-    size_t start = line.find_first_not_of(" \t");
-    if (start != std::string_view::npos && line.find_first_of(kEnds, start) == std::string_view::npos)
-      return format_error("a script whose interpreter's name is longer than its first " + std::to_string(kHeadBytes) +
-                          " bytes");
-  }
-  size_t start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return format_error("a script that names no interpreter");
-  line.remove_prefix(start);
-  std::string interpreter(line.substr(0, line.find_first_of(kEnds)));
-  if (interpreter.empty()) return format_error("a script that names no interpreter");
-  Problem problem = interpreters >= kMaxInterpreters
-                        ? Problem(std::strerror(ELOOP))
-                        : program_problem(interpreter, Kinds::program_or_script, interpreters + 1);
-  if (problem) return "its interpreter " + shown(interpreter) + ": " + *problem;
-  return std::nullopt;
-}
-
-Problem program_problem(const std::string& path, Kinds kinds, int interpreters) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
-  if (!S_ISREG(info.st_mode)) return std::strerror(EACCES);  // what starting anything else gives
-  struct statvfs file_system;
-  if (::statvfs(path.c_str(), &file_system) == 0 && (file_system.f_flag & ST_NOEXEC))
-    return "its file system does not allow running programs";
-  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return std::strerror(errno);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  // A program that this user may run but not read still starts; there is just
-  // nothing more to learn of it.
-  if (fd < 0 && errno == EACCES) return std::nullopt;
-  if (fd < 0) return std::strerror(errno);
-  OpenFile file{fd};
-  auto head = read_at(fd, 0, kHeadBytes);
-  if (!head) return head.error();
-  std::string_view start(reinterpret_cast<const char*>(head->data()), head->size());
-  if (start.starts_with(ELFMAG)) return elf_problem(fd, head.value(), kinds, interpreters);
-  if (kinds == Kinds::elf_only) return format_error("not an ELF program");
-  if (start.starts_with("#!")) return script_problem(head.value(), interpreters);
-  return format_error("neither an ELF program nor a script");
+  return "failed to write " + shown_name(path.string()) + ": " + std::strerror(code);
 }
 
 }  // namespace
@@ -235,7 +28,8 @@ Result<std::filesystem::path> make_temp_folder() {
   if (error) base = "/tmp";
   std::string pattern = (base / "ruri-update-XXXXXX").string();
   if (!mkdtemp(pattern.data()))
-    return make_error("failed to make a temporary folder in " + shown(base.string()) + ": " + std::strerror(errno));
+    return make_error("failed to make a temporary folder in " + shown_name(base.string()) + ": " +
+                      std::strerror(errno));
   return std::filesystem::path(pattern);
 }
 
@@ -266,17 +60,6 @@ Status NewFile::write(std::span<const uint8_t> bytes) {
 Status NewFile::finish() {
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return make_error(write_error(path_, errno));
-  return {};
-}
-
-bool looks_like_native_program(std::span<const uint8_t> head) {
-  std::string_view start(reinterpret_cast<const char*>(head.data()), head.size());
-  return start.starts_with("\x7f" "ELF") || start.starts_with("#!");
-}
-
-Status check_startable(const std::filesystem::path& program) {
-  Problem problem = program_problem(program.string(), Kinds::program_or_script, 0);
-  if (problem) return make_error("the installer " + shown(program.string()) + " cannot start: " + *problem);
   return {};
 }
 

@@ -109,6 +109,10 @@ class PosixChild : public ChildControl {
   std::shared_ptr<InputRoom> input_room() override { return input_; }
 
   Status kill() override {
+    // What waits is dropped, unreported, but the child sees the end of its
+    // input only after the signal: a child that ends there cannot end by
+    // itself first.
+    input_->stop_writing();
     std::unique_lock<std::mutex> lock(state_->mutex);
     Status signalled;
     // Also once the child has ended: its unreaped zombie still leads the group,
@@ -117,9 +121,6 @@ class PosixChild : public ChildControl {
       signalled = make_error("failed to kill the child: " + os_error_text(errno));
     }
     lock.unlock();
-    // Only after the signal, so that a child that ends at the end of its input
-    // cannot end by itself first; and a write stuck on a child that reads
-    // nothing must not outlive it.
     input_->abandon();
     if (!signalled) return signalled;
     lock.lock();

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import Desktop, Program, process_table, wait_until
-from sni_host import HostError, SniHost
+from sni_host import SniHost
 
 NO_ROOM = "[zader-odor] failed to write to the sidecar's stdin: Resource temporarily unavailable\n"
 DROPPED = "[zader-odor] dropped a line of the sidecar's standard output longer than 16 MiB\n"
@@ -30,15 +30,6 @@ def gone(pid):
     except ChildProcessError:
         pass
     return True
-
-
-def click_quit(item):
-    """Clicks Quit; the program may end before its answer to the click has gone out."""
-    try:
-        item.click("Quit")
-    except HostError as error:
-        if "NoReply" not in str(error):
-            raise
 
 
 def request(name):
@@ -81,7 +72,7 @@ class SidecarFaults(unittest.TestCase):
                 # Reported although the child may hold the sidecar's output open for an hour.
                 wait_until(lambda: exited in program.stderr(), timeout=30, what="the sidecar's exit to be reported")
                 self.assertFalse(gone(grandchild), "only Quit ends what the sidecar left running")
-                click_quit(host.wait_for_item())
+                host.wait_for_item().click("Quit")
                 self.assertEqual(program.wait(timeout=30), 0, program.stderr())
                 wait_until(lambda: gone(grandchild), timeout=10, what="the sidecar's child to be killed")
                 self.assertEqual(program.stderr().count(exited), 1, program.stderr())

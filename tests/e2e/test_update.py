@@ -411,7 +411,9 @@ with open(%r, "w") as f:
         os.mkfifo(record)
         script = self.installer_script(record)
         self.offer("0.4.0", script, self.sign(script, comment="timestamp:1\tversion:0.4.0"))
-        run, sidecar, lines = self.attempt()
+        # The stand-in host application of a test running elsewhere on this machine
+        # shows here too: the attempt then waits while it runs, and looks again soon.
+        run, sidecar, lines = self.attempt("--host-recheck-ms", "100")
         self.assertEqual((run.returncode, run.stderr), (0, ""))
         with open(record) as f:
             self.assertEqual(f.read().splitlines(), ["/S", "/UPDATE", "/R", "/ARGS"])

@@ -6,6 +6,7 @@
 
 #include "shell/linux/display_watch.h"
 #include "shell/linux/glib_log.h"
+#include "shell/linux/session_bus.h"
 #include "shell/linux/webview_window.h"
 #include "shell/session_end.h"
 
@@ -17,6 +18,8 @@ namespace linux_gtk {
 
 namespace {
 constexpr auto kDrainSlice = std::chrono::milliseconds(5);
+// How long the way out waits for the answers already given on the session bus.
+constexpr auto kSessionBusFlushLimit = std::chrono::milliseconds(1000);
 }  // namespace
 
 Status GtkPlatform::initialize(const config::AppContext& context) {
@@ -40,10 +43,17 @@ Result<std::shared_ptr<PlatformWindow>> GtkPlatform::create_window(const config:
 
 int GtkPlatform::run_event_loop() {
   gtk_main();
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  ended_ = true;
-  queue_.clear();
-  return exit_code_;
+  int code = 0;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    ended_ = true;
+    queue_.clear();
+    code = exit_code_;
+  }
+  // The answer to the call that ended the loop (the tray host's click on Quit)
+  // may still wait in the connection's queue, and the process ends without unwinding.
+  (void)flush_session_bus(kSessionBusFlushLimit);
+  return code;
 }
 
 void GtkPlatform::quit_event_loop(int code) {

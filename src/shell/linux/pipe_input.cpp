@@ -39,7 +39,7 @@ PipeInput::~PipeInput() { ::close(wake_fd_); }
 
 Status PipeInput::write(std::string_view bytes, WriteFailed failed) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (abandoned_ || finishing_) return make_error(os_error_text(EPIPE));
+  if (stopped()) return make_error(os_error_text(EPIPE));
   if (queue_.empty()) {
     // Nothing waits: the pipe takes what it can now, without waiting.
     while (!bytes.empty()) {
@@ -84,6 +84,17 @@ void PipeInput::abandon() {
   room_.notify_all();
 }
 
+void PipeInput::stop_writing() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  work_.notify_all();
+  room_.notify_all();
+}
+
 void PipeInput::finish() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,8 +122,8 @@ void PipeInput::wait_until_writable() {
 void PipeInput::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    work_.wait(lock, [&] { return abandoned_ || finishing_ || !queue_.empty(); });
-    if (abandoned_ || queue_.empty()) break;
+    work_.wait(lock, [&] { return stopped() || !queue_.empty(); });
+    if (abandoned_ || stopped_ || queue_.empty()) break;
     Pending& front = queue_.front();
     ssize_t written = ::write(fd_, front.bytes.data() + front.sent, front.bytes.size() - front.sent);
     if (written > 0) {
@@ -140,8 +151,9 @@ void PipeInput::run() {
   }
   queue_.clear();
   queued_weight_ = 0;
-  lock.unlock();
   room_.notify_all();
+  work_.wait(lock, [&] { return abandoned_ || finishing_; });
+  lock.unlock();
   ::close(fd_);
 }
 

@@ -28,6 +28,9 @@ class PipeInput : public InputRoom {
   void wait() override;
   // Drops what waits; the writer thread closes the pipe and ends at once.
   void abandon();
+  // Drops what waits and refuses what comes, but the pipe stays open, and the
+  // child sees no end of its input, until abandon() or finish().
+  void stop_writing();
   // The writer thread writes what waits, then closes the pipe and ends.
   void finish();
 
@@ -45,7 +48,8 @@ class PipeInput : public InputRoom {
   // Waits until the pipe takes bytes again, fails, or abandon() is called.
   void wait_until_writable();
   void pop_front();
-  bool room_or_closed() const { return abandoned_ || finishing_ || queued_weight_ < kInputQueueCapacity; }
+  bool stopped() const { return abandoned_ || finishing_ || stopped_; }
+  bool room_or_closed() const { return stopped() || queued_weight_ < kInputQueueCapacity; }
 
   const int fd_;
   const int wake_fd_;
@@ -56,6 +60,7 @@ class PipeInput : public InputRoom {
   size_t queued_weight_ = 0;
   bool abandoned_ = false;
   bool finishing_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace ruri::shell

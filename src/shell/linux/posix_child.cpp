@@ -109,15 +109,21 @@ class PosixChild : public ChildControl {
   std::shared_ptr<InputRoom> input_room() override { return input_; }
 
   Status kill() override {
-    // A write stuck on a child that reads nothing must not outlive it.
-    input_->abandon();
+    // What waits is dropped, unreported, but the child sees the end of its
+    // input only after the signal: a child that ends there cannot end by
+    // itself first.
+    input_->stop_writing();
     std::unique_lock<std::mutex> lock(state_->mutex);
-    if (state_->reaped) return {};
+    Status signalled;
     // Also once the child has ended: its unreaped zombie still leads the group,
     // and the processes it started that are left in it get the signal.
-    if (::kill(-state_->pid, SIGKILL) != 0 && errno != ESRCH) {
-      return make_error("failed to kill the child: " + os_error_text(errno));
+    if (!state_->reaped && ::kill(-state_->pid, SIGKILL) != 0 && errno != ESRCH) {
+      signalled = make_error("failed to kill the child: " + os_error_text(errno));
     }
+    lock.unlock();
+    input_->abandon();
+    if (!signalled) return signalled;
+    lock.lock();
     state_->ended_changed.wait(lock, [&] { return state_->ended; });
     if (!state_->reaped) state_->reap_locked();
     return {};

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "shell/linux/dbus_menu.h"
+#include "shell/linux/session_bus.h"
 #include "shell/tray_platform.h"
 
 namespace ruri::shell::linux_gtk {
@@ -154,7 +155,7 @@ Status StatusNotifierItem::start() {
   pixmaps_ = g_variant_ref_sink(pixmaps.value());
 
   GError* error = nullptr;
-  connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  connection_ = session_bus(&error);
   if (!connection_) return make_error(take_error(error, "the tray cannot reach the session bus"));
 
   node_ = g_dbus_node_info_new_for_xml(kItemXml, &error);

@@ -3,7 +3,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -58,6 +62,19 @@ struct FirstArgumentCase {
 
 class WindowsProgramsByFirstArgument : public ::testing::TestWithParam<FirstArgumentCase> {};
 
+// posix_spawn returns once the child has begun its exec, before the new
+// program's arguments show in /proc: waits, bounded, until they do.
+bool shows_first_argument(pid_t pid, const std::string& first) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string command_line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (command_line.compare(0, first.size() + 1, first + '\0') == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // A Windows program run by Wine has Wine's loader as its executable; the
 // listing names it by its first argument. Real processes stand in for it.
 TEST_P(WindowsProgramsByFirstArgument, AreListedUnderTheirWindowsName) {
@@ -66,9 +83,11 @@ TEST_P(WindowsProgramsByFirstArgument, AreListedUnderTheirWindowsName) {
   char* argv[] = {first.data(), second.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  bool shown = shows_first_argument(pid, first);
   auto listing = shell::process_list_csv();
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(shown) << "the child's command line never showed " << first;
   ASSERT_TRUE(listing) << listing.error();
   std::string row = "\"" + std::string(GetParam().image_name) + "\",\"" + std::to_string(pid) + "\"\n";
   EXPECT_NE(listing->find(row), std::string::npos) << row << " not in\n" << listing.value();

@@ -8,6 +8,7 @@
 
 
 #include "common/diagnostics.h"
+#include "common/folders_at_end.h"
 #include "shell/session_end.h"
 
 namespace ruri::shell::linux_gtk {
@@ -18,6 +19,7 @@ XIOErrorHandler toolkit_handler = nullptr;
 
 // Xlib ends the process when this returns, so the session's end runs first.
 int on_display_lost(Display* display) {
+  remove_folders_at_end();
   (void)end_session();
   if (toolkit_handler) toolkit_handler(display);
   end_process(1);

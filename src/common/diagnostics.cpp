@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/folders_at_end.h"
+
 namespace ruri {
 
 bool DiagnosticBuffer::offer(std::string_view text) {
@@ -246,6 +248,7 @@ bool drain_stderr(std::chrono::milliseconds limit) {
 void end_process(int code) { end_process_with({}, code); }
 
 void end_process_with(std::string_view last_line, int code) {
+  remove_folders_at_end();
   auto deadline = std::chrono::steady_clock::now() + kDiagnosticDrainLimit;
   std::fflush(nullptr);
   stderr_writer().write_and_drain_until(last_line, deadline);

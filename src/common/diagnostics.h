@@ -92,7 +92,8 @@ void write_stderr_waiting(std::string_view text);
 bool drain_stderr(std::chrono::milliseconds limit);
 
 // Ends the process with `code` once its diagnostics are written, or once the
-// drain limit has passed. Threads still running are not unwound.
+// drain limit has passed, having first removed the folders registered for its
+// end (folders_at_end.h). Threads still running are not unwound.
 [[noreturn]] void end_process(int code);
 // The same with a last line, which waits for room within that limit too.
 [[noreturn]] void end_process_with(std::string_view last_line, int code);

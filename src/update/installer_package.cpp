@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/folder_registry.h"
+#include "common/folders_at_end.h"
 #include "shell/installer_check.h"
 #include "shell/installer_start.h"
 
@@ -122,6 +124,18 @@ WrittenInstaller::~WrittenInstaller() {
   if (folder_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+  // Only once it is gone: an end meanwhile removes it too.
+  (void)folders_at_end().take_out(folder_);
+}
+
+Status WrittenInstaller::start(const std::vector<std::string>& arguments) {
+  // Out of the end's folders before the start, so that an end during the
+  // start does not remove what the installer runs from.
+  if (!folders_at_end().take_out(folder_)) return make_error("the program is ending");
+  Status started = shell::start_program(program_, arguments);
+  if (!started) return started;
+  folder_.clear();
+  return {};
 }
 
 namespace {
@@ -145,7 +159,7 @@ Status write_installer(const std::vector<uint8_t>& package, const InstallerChoic
 }  // namespace
 
 Result<WrittenInstaller> write_out_installer(const std::vector<uint8_t>& package, const InstallerChoice& choice) {
-  auto folder = shell::make_temp_folder();
+  auto folder = folders_at_end().make(shell::make_temp_folder);
   if (!folder) return make_error(folder.error());
   WrittenInstaller installer(folder.value(), folder.value() / choice.name);
   Status written = write_installer(package, choice, installer.program());
@@ -155,12 +169,10 @@ Result<WrittenInstaller> write_out_installer(const std::vector<uint8_t>& package
   return installer;
 }
 
-Result<InstallerChoice> check_installable(const std::vector<uint8_t>& package) {
+Result<WrittenInstaller> check_installable(const std::vector<uint8_t>& package) {
   auto choice = choose_installer(package);
-  if (!choice) return choice;
-  auto written = write_out_installer(package, choice.value());
-  if (!written) return make_error(written.error());
-  return choice;
+  if (!choice) return make_error(choice.error());
+  return write_out_installer(package, choice.value());
 }
 
 }  // namespace ruri::update

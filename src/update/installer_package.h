@@ -26,8 +26,9 @@ struct InstallerChoice {
 // archive" for an archive without an installer whose name can be written.
 Result<InstallerChoice> choose_installer(const std::vector<uint8_t>& package);
 
-// An installer written out into a new temporary folder of its own. Dropping it
-// removes the folder with all in it, unless it is kept for the started installer.
+// An installer written out into a new temporary folder of its own, kept there
+// until it is started. Until then dropping it removes the folder with all in
+// it, and so does the process's end (folders_at_end.h).
 class WrittenInstaller {
  public:
   WrittenInstaller(std::filesystem::path folder, std::filesystem::path program)
@@ -37,7 +38,11 @@ class WrittenInstaller {
   ~WrittenInstaller();
 
   const std::filesystem::path& program() const { return program_; }
-  void keep() { folder_.clear(); }
+  // Starts the installer with `arguments` (program path excluded); from then on
+  // the folder is the installer's, which runs from it. Fails once the process
+  // has begun to end, and when the start fails; the folder is then removed
+  // as before.
+  Status start(const std::vector<std::string>& arguments);
 
  private:
   std::filesystem::path folder_;
@@ -49,8 +54,9 @@ class WrittenInstaller {
 Result<WrittenInstaller> write_out_installer(const std::vector<uint8_t>& package, const InstallerChoice& choice);
 
 // All that can be known, before anything is stopped for it, of whether the
-// package installs here: its installer is chosen, written out and checked, and
-// the folder removed again, so that nothing is left however the program ends.
-Result<InstallerChoice> check_installable(const std::vector<uint8_t>& package);
+// package installs here: its installer is chosen, written out and checked. It
+// stays written out for the start, so that nothing is left to write (or to fail
+// for a disk that filled up meanwhile) once the sidecar has been ended.
+Result<WrittenInstaller> check_installable(const std::vector<uint8_t>& package);
 
 }  // namespace ruri::update

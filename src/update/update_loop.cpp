@@ -55,7 +55,7 @@ Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings,
   auto package = app.tasks().block_on([&] { return updater->download(release); });
   if (!package) return make_error(package.error());
   // Known before "ready": a package that cannot be installed here must not cost
-  // the user the core sidecar.
+  // the user the core sidecar. What is checked here is what the install starts.
   auto installer = check_installable(package.value());
   if (!installer) return make_error(installer.error());
 
@@ -66,7 +66,7 @@ Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings,
 
   app.state<sidecar::SidecarHandle>()->take_and_kill();
 
-  Status installed = updater->install(release, package.value(), installer.value());
+  Status installed = updater->install(release, installer.value());
   if (!installed) return installed;
   app.restart();
 }

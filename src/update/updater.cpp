@@ -135,15 +135,10 @@ Result<std::vector<uint8_t>> Updater::download_verified(const ReleaseUpdate& upd
   return bytes;
 }
 
-Status Updater::install(const ReleaseUpdate& update, const std::vector<uint8_t>& package,
-                       const InstallerChoice& choice) const {
+Status Updater::install(const ReleaseUpdate& update, WrittenInstaller& installer) const {
   (void)update;
-  // Written out and checked again: what was checked before "ready" is gone.
-  auto installer = write_out_installer(package, choice);
-  if (!installer) return make_error(installer.error());
-  Status started = shell::start_program(installer->program(), installer_arguments(settings_.start_arguments));
+  Status started = installer.start(installer_arguments(settings_.start_arguments));
   if (!started) return make_error(started.error());
-  installer->keep();
   end_process(0);
 }
 

@@ -52,10 +52,10 @@ class Updater {
   Result<std::optional<ReleaseUpdate>> check() const;
   // The package bytes, returned only once their signature has verified.
   Result<std::vector<uint8_t>> download(const ReleaseUpdate& update) const;
-  // Writes the installer that `choose_installer` picked into a new temporary
-  // folder, checks it, starts it and ends the process with 0; returns only on
-  // failure, with the folder removed.
-  Status install(const ReleaseUpdate& update, const std::vector<uint8_t>& package, const InstallerChoice& choice) const;
+  // Starts the installer that `check_installable` wrote out and checked, and
+  // ends the process with 0; returns only on failure, the folder then left to
+  // `installer` to remove.
+  Status install(const ReleaseUpdate& update, WrittenInstaller& installer) const;
 
   const UpdaterSettings& settings() const { return settings_; }
 

@@ -6,6 +6,7 @@ are signed here with the real minisign tool and a fresh key pair. The probe
 """
 
 import base64
+import errno
 import http.server
 import io
 import json
@@ -15,6 +16,7 @@ import queue
 import re
 import resource
 import shutil
+import signal
 import socket
 import ssl
 import struct
@@ -152,15 +154,20 @@ def lines_of(stream):
 
 
 # Runs its arguments as pid 1 of a new process namespace with its own /proc, so
-# that a stand-in host application is seen by the probe and by nothing else on
-# this machine. It starts the stand-in (named by argv[1], ended by writing to the
-# fifo argv[2]), runs the probe, then reaps every process left (the installer),
-# and exits with the probe's code.
+# that the probe sees the stand-in host application and nothing of the tests
+# around it (the stand-in still shows in this machine's own process list, so
+# other attempts recheck often). It starts the stand-in (named by argv[1], ended by writing to the
+# fifo argv[2]), mounts a tmpfs with the options argv[3] (unless empty) over the
+# temporary folder, runs the probe, then ends the stand-in, reaps every process
+# left (the installer), and exits with the probe's code.
 NAMESPACE_INIT = r"""
 import os, subprocess, sys
 host = subprocess.Popen([sys.argv[1], sys.argv[2]], executable="/bin/cat", stdout=subprocess.DEVNULL)
-probe = subprocess.Popen(sys.argv[3:])
+if sys.argv[3]:
+    subprocess.run(["mount", "-t", "tmpfs", "-o", sys.argv[3], "ruri-test", os.environ["TMPDIR"]], check=True)
+probe = subprocess.Popen(sys.argv[4:])
 code = probe.wait()
+host.kill()
 while True:
     try:
         os.wait()
@@ -198,6 +205,29 @@ def outer_pid(inner, member):
         if int(ids[-1]) == inner:
             return int(name)
     return None
+
+
+def start_x_server():
+    """An X server of its own, and its display's name."""
+    read_end, write_end = os.pipe()
+    x_server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as reader:
+        number = reader.readline().strip()
+    if not number:
+        x_server.kill()
+        x_server.wait()
+        raise RuntimeError("Xvfb did not start")
+    return x_server, ":" + number
+
+
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return [part.decode() for part in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return []
 
 
 def end(pid):
@@ -270,7 +300,7 @@ class UpdateFacility(unittest.TestCase):
             # Needs no privilege: the mount is made as root of a user namespace of our own.
             command = ["unshare", "--user", "--map-root-user", "--mount", "--", sys.executable, "-c", MOUNTED_TMPDIR,
                        self.temp, tmpfs, self.path("tmpdir-listing"), *command]
-        return subprocess.run(command,
+        return subprocess.run(command, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=60, env=dict(os.environ, TMPDIR=self.temp),
                               pass_fds=pass_fds)
 
@@ -468,7 +498,8 @@ with open(%r, "w") as f:
                     self.assertEqual(run.returncode, code, run.stderr)
                     self.assertTrue(shown.startswith(stderr) and (stderr or not run.stderr), run.stderr)
                     self.assertEqual(run.stderr.count("\n"), code, run.stderr)
-                    self.assertEqual(lines, ["attempt ended"] if code == 0 else [])  # no "snapshot"
+                    # No "snapshot", and nothing left in the temporary folder for the program running on.
+                    self.assertEqual(lines, (["attempt ended"] if code == 0 else []) + ["left []"])
                     os.kill(sidecar, 0)  # still running
                     if tmpfs:
                         with open(self.path("tmpdir-listing")) as f:
@@ -536,7 +567,7 @@ with open(%r, "w") as f:
                     self.assertTrue(run.stderr.startswith(FAILURE), run.stderr)
                     self.assertIn(reason, run.stderr)
                     self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
-                    self.assertEqual(lines, [])  # the dashboard is not touched
+                    self.assertEqual(lines, ["left []"])  # the dashboard is not touched
                     os.kill(sidecar, 0)
                 finally:
                     end(sidecar)
@@ -589,7 +620,7 @@ with open(%r, "w") as f:
         self.server.routes["/package.bin"] = huge
         probe = subprocess.Popen([PROBE, self.server.url("/updates/latest.json"), self.cert, self.pubkey, CURRENT,
                                   "--max-package-bytes", str(4 << 30), "--attempt"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                  env=dict(os.environ, TMPDIR=self.temp))
         sidecar = None
         try:
@@ -603,7 +634,7 @@ with open(%r, "w") as f:
             resource.prlimit(probe.pid, resource.RLIMIT_AS, (size + (512 << 20), resource.RLIM_INFINITY))
             limited.set()
             out, err = probe.communicate(timeout=60)
-            self.assertEqual((probe.returncode, out), (1, ""), err)
+            self.assertEqual((probe.returncode, out), (1, "left []\n"), err)
             self.assertTrue(err.startswith(FAILURE), err)
             self.assertIn("not enough memory", err)
             os.kill(sidecar, 0)  # the program runs on with its sidecar
@@ -619,29 +650,64 @@ with open(%r, "w") as f:
         record = self.path("host-wait-args")
         script = self.installer_script(record)
         self.offer("0.4.0", script, self.sign(script))
-        cases = [("After Effects", "C:\\Program Files\\Adobe\\Adobe After Effects 2025\\Support Files\\AfterFX.exe"),
-                 ("Premiere Pro", "/home/user/.wine/drive_c/Program Files/Adobe/Adobe Premiere Pro 2025/"
-                                  "Adobe Premiere Pro.exe")]
-        for name, first_argument in cases:
+        after_effects = "C:\\Program Files\\Adobe\\Adobe After Effects 2025\\Support Files\\AfterFX.exe"
+        premiere_pro = "/home/user/.wine/drive_c/Program Files/Adobe/Adobe Premiere Pro 2025/Adobe Premiere Pro.exe"
+
+        def fill(temp, folder):
+            with open(os.path.join(temp, "filler"), "wb", buffering=0) as f:
+                with self.assertRaises(OSError) as full:
+                    while True:
+                        f.write(b"#" * 65536)
+            self.assertEqual(full.exception.errno, errno.ENOSPC)
+
+        def remove_installer(temp, folder):
+            os.remove(os.path.join(temp, folder, "installer"))
+
+        def lose_display(run, probe, host_end, x_server):
+            x_server.kill()
+            x_server.wait()
+
+        nothing = lambda temp, folder: None
+        host_ends = lambda run, probe, host_end, x_server: open(host_end, "w").close()
+        quit_ = lambda run, probe, host_end, x_server: (run.stdin.write("quit\n"), run.stdin.flush())
+        sigterm = lambda run, probe, host_end, x_server: os.kill(probe, signal.SIGTERM)
+        start_failed = FAILURE + "failed to start the installer: No such file or directory\n"
+        # (name, the host application's first argument, tmpfs options for the temporary folder or "",
+        #  what happens to it at "ready", how the wait ends, the outcome: "installed", the failure written,
+        #  or the exit code of an end without an install)
+        cases = [("After Effects", after_effects, "", nothing, host_ends, "installed"),
+                 ("Premiere Pro", premiere_pro, "", nothing, host_ends, "installed"),
+                 ("the temporary folder's file system fills up meanwhile", after_effects, "size=2m,mode=0700", fill,
+                  host_ends, "installed"),
+                 ("the installer is removed meanwhile", after_effects, "", remove_installer, host_ends, start_failed),
+                 ("Quit", after_effects, "", nothing, quit_, 0),
+                 ("the session ends (SIGTERM)", after_effects, "", nothing, sigterm, 0),
+                 # The toolkit's own handler ends the process, with 1.
+                 ("the display is lost", after_effects, "", nothing, lose_display, 1)]
+        for name, first_argument, tmpfs, meanwhile, end_wait, outcome in cases:
             with self.subTest(name):
                 for stale in (record, record + ".fds"):
                     if os.path.exists(stale):
                         os.remove(stale)
                 for folder in os.listdir(self.temp):
                     shutil.rmtree(os.path.join(self.temp, folder))  # the installer's, from the row before
-                os.mkfifo(record)
                 host_end = self.path("host-end")
                 if os.path.exists(host_end):
                     os.remove(host_end)
                 os.mkfifo(host_end)
-                self.wait_for_host(first_argument, host_end, record)
+                self.wait_for_host(first_argument, host_end, record, tmpfs, meanwhile, end_wait, outcome,
+                                   with_display=end_wait is lose_display)
 
-    def wait_for_host(self, first_argument, host_end, record):
+    def wait_for_host(self, first_argument, host_end, record, tmpfs, meanwhile, end_wait, outcome, with_display):
+        x_server = display = None
+        if with_display:
+            x_server, display = start_x_server()
+            self.addCleanup(lambda: x_server.poll() is None and (x_server.kill(), x_server.wait()))
         probe = [PROBE, self.server.url("/updates/latest.json"), self.cert, self.pubkey, CURRENT,
-                 "--host-recheck-ms", "100", "--attempt"]
+                 "--host-recheck-ms", "100", *(["--display", display] if display else []), "--attempt"]
         run = subprocess.Popen(["unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child", "--mount-proc", "--",
-                                sys.executable, "-c", NAMESPACE_INIT, first_argument, host_end, *probe],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                sys.executable, "-c", NAMESPACE_INIT, first_argument, host_end, tmpfs, *probe],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                env=dict(os.environ, TMPDIR=self.temp))
         try:
             lines = lines_of(run.stdout)
@@ -653,27 +719,55 @@ with open(%r, "w") as f:
                 namespace_member = int(f.read().split()[0])
             sidecar = outer_pid(int(first.split()[1]), namespace_member)
             self.assertIsNotNone(sidecar)
+            with open("/proc/%d/task/%d/children" % (namespace_member, namespace_member)) as f:
+                members = [int(pid) for pid in f.read().split()]
+            prober = next(pid for pid in members if command_line(pid)[:1] == [PROBE])
             # Many host tests come and go; the attempt stays at "ready" with the sidecar running.
             with self.assertRaises(queue.Empty):
                 lines.get(timeout=2)
             self.assertTrue(alive(sidecar))
-            # The installer was checked before "ready" and is not kept on disk while the attempt waits.
-            self.assertEqual(os.listdir(self.temp), [])
-            with open(host_end, "w"):
-                pass  # the host application ends
+            # The installer was written out and checked before "ready", and waits in its own folder, as
+            # the probe sees its temporary folder.
+            temp = "/proc/%d/root%s" % (namespace_member, self.temp)
+            folders = os.listdir(temp)
+            self.assertEqual(len(folders), 1, folders)
+            self.assertEqual(os.listdir(os.path.join(temp, folders[0])), ["installer"])
+            self.assertEqual(os.stat(os.path.join(temp, folders[0])).st_mode & 0o777, 0o700)
+            meanwhile(temp, folders[0])
+            end_wait(run, prober, host_end, x_server)
+            if isinstance(outcome, int):
+                self.assertEqual(run.wait(timeout=60), outcome, run.stderr.read())
+                self.assertEqual(lines.get(timeout=60), None)  # no "installing"
+                if outcome == 0:
+                    self.assertEqual(run.stderr.read(), "")
+                self.assertEqual(os.listdir(self.temp), [])  # the installer's folder is gone
+                self.assertFalse(os.path.exists(record + ".fds"))  # it never started
+                self.assertFalse(alive(sidecar))
+                return
             installing = lines.get(timeout=60)
             self.assertEqual(json.loads(installing[len("snapshot "):])["update"],
                              {"status": "installing", "version": "0.4.0"})
-            with open(record) as f:
-                self.assertEqual(f.read().splitlines(), ["/S", "/UPDATE", "/R", "/ARGS"])
-            self.assertEqual(run.wait(timeout=60), 0, run.stderr.read())
+            if outcome == "installed":
+                # The namespace ends once the installer has, so the record is whole.
+                self.assertEqual(run.wait(timeout=60), 0, run.stderr.read())
+                with open(record) as f:
+                    self.assertEqual(f.read().splitlines(), ["/S", "/UPDATE", "/R", "/ARGS"])
+                if not tmpfs:
+                    # The ended probe left the folder the installer runs from.
+                    self.assertEqual(os.listdir(self.temp), folders)
+            else:
+                # Known only after the sidecar was ended: the attempt fails, and its folder is removed.
+                self.assertEqual(run.wait(timeout=60), 1)
+                self.assertEqual(run.stderr.read(), outcome)
+                self.assertEqual(lines.get(timeout=60), "left []")
+                self.assertFalse(os.path.exists(record + ".fds"))
             self.assertFalse(alive(sidecar))
         finally:
             if run.poll() is None:
                 run.kill()
                 run.wait()
-            run.stdout.close()
-            run.stderr.close()
+            for stream in (run.stdin, run.stdout, run.stderr):
+                stream.close()
 
 
 if __name__ == "__main__":

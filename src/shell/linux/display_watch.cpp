@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/diagnostics.h"
+#include "common/folders_at_end.h"
 #include "shell/session_end.h"
 
 namespace ruri::shell::linux_gtk {
@@ -16,10 +17,12 @@ namespace {
 // itself (GDK's with _exit), so nothing after it runs.
 XIOErrorHandler toolkit_handler = nullptr;
 
-// The session's end runs first, then what waits to be written is written,
-// within the same bound as every other end, before the toolkit's handler ends
-// the process; should it return, Xlib would end the process, so this does.
+// The folders kept for the end are removed and the session's end runs first,
+// then what waits to be written is written, within the same bound as every
+// other end, before the toolkit's handler ends the process; should it return,
+// Xlib would end the process, so this does.
 int on_display_lost(Display* display) {
+  remove_folders_at_end();
   (void)end_session();
   (void)drain_stderr(kDiagnosticDrainLimit);
   if (toolkit_handler) toolkit_handler(display);

@@ -1,6 +1,7 @@
 // The check that an installer can start, against what the kernel says when it
 // is started: every package the check passes starts, every one it refuses does
-// not, and the check leaves nothing in the temporary folder.
+// not. A refused installer leaves nothing in the temporary folder, a passed one
+// stays written out until it is dropped.
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -268,21 +269,30 @@ TEST_F(InstallerCheck, PassesWhatTheKernelStartsAndRefusesTheRestSayingWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto checked = check_installable(c.package);
-    int kernel = start_with_the_kernel(c.package);
-    if (c.refusal.empty()) {
-      EXPECT_TRUE(checked) << checked.error();
-      EXPECT_EQ(kernel, 0) << std::strerror(kernel);
-    } else if (checked) {
-      ADD_FAILURE() << "passes the check";
-    } else {
-      EXPECT_TRUE(checked.error().starts_with("the installer " + temp_.string() + "/ruri-update-")) << checked.error();
-      EXPECT_TRUE(checked.error().ends_with(c.refusal)) << checked.error();
+    {
+      auto checked = check_installable(c.package);
+      int kernel = start_with_the_kernel(c.package);
+      if (c.refusal.empty()) {
+        EXPECT_TRUE(checked) << checked.error();
+        EXPECT_EQ(kernel, 0) << std::strerror(kernel);
+      } else if (checked) {
+        ADD_FAILURE() << "passes the check";
+      } else {
+        EXPECT_TRUE(checked.error().starts_with("the installer " + temp_.string() + "/ruri-update-")) << checked.error();
+        EXPECT_TRUE(checked.error().ends_with(c.refusal)) << checked.error();
+      }
+      if (!c.refusal.empty()) {
+        EXPECT_NE(kernel, 0) << "starts";
+        EXPECT_TRUE(std::filesystem::is_empty(temp_)) << "a refused installer's folder is left behind";
+      }
+      if (checked) {
+        // Kept for the start, alone in its folder, exactly as checked.
+        EXPECT_EQ(checked->program().parent_path().parent_path(), temp_);
+        EXPECT_EQ(read_file(checked->program()), c.package);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_), {}), 1);
+      }
     }
-    if (!c.refusal.empty()) {
-      EXPECT_NE(kernel, 0) << "starts";
-    }
-    EXPECT_TRUE(std::filesystem::is_empty(temp_)) << "the checked folder is left behind";
+    EXPECT_TRUE(std::filesystem::is_empty(temp_)) << "the checked folder is left behind once dropped";
   }
 }
 

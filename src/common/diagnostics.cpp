@@ -157,7 +157,6 @@ bool write_whole(int fd, std::string_view text) {
 
 namespace {
 
-
 class StderrWriter {
  public:
   StderrWriter() {

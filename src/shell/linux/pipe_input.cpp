@@ -73,22 +73,16 @@ void PipeInput::wait() {
   room_.wait(lock, [&] { return room_or_closed(); });
 }
 
-void PipeInput::abandon() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    abandoned_ = true;
-  }
-  uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
-  work_.notify_all();
-  room_.notify_all();
-}
+void PipeInput::abandon() { raise_and_wake(abandoned_); }
 
-void PipeInput::stop_writing() {
+void PipeInput::stop_writing() { raise_and_wake(stopped_); }
+
+void PipeInput::raise_and_wake(bool& flag) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
+    flag = true;
   }
+  // A writer waiting for the pipe to take more, or for work, must see it now.
   uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
   work_.notify_all();

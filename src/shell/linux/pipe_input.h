@@ -48,6 +48,8 @@ class PipeInput : public InputRoom {
   // Waits until the pipe takes bytes again, fails, or abandon() is called.
   void wait_until_writable();
   void pop_front();
+  // Sets `flag` under the lock and wakes the writer thread and every waiter.
+  void raise_and_wake(bool& flag);
   bool stopped() const { return abandoned_ || finishing_ || stopped_; }
   bool room_or_closed() const { return stopped() || queued_weight_ < kInputQueueCapacity; }
 

@@ -152,7 +152,7 @@ void grant_permission(const std::map<std::string, NamespaceDefinitions>& all, co
   }
   for (const std::string& command : permission->second.commands_allow) {
     CommandGrant grant;
-    grant.origin_local = true;
+    grant.origin.local = true;
     grant.windows = {"*"};
     grant.scope_id = scope_id;
     table.allowed["plugin:" + command_namespace(namespace_key) + "|" + command] = {grant};

@@ -12,9 +12,15 @@
 
 namespace ruri::config {
 
-struct CommandGrant {
-  bool origin_local = true;           // false: `remote_pattern` applies
+// Where a calling page must come from: this program's own page, or a remote
+// address that matches `remote_pattern` (a glob).
+struct CommandOrigin {
+  bool local = true;
   std::string remote_pattern;
+};
+
+struct CommandGrant {
+  CommandOrigin origin;
   std::vector<std::string> windows;   // window-label glob patterns
   std::vector<std::string> webviews;  // web-view-label glob patterns
   std::optional<uint64_t> scope_id;

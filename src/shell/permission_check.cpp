@@ -6,8 +6,8 @@ namespace ruri::shell {
 namespace {
 
 bool origin_matches(const config::CommandGrant& grant, const CommandCaller& caller) {
-  if (grant.origin_local) return caller.local;
-  return !caller.local && glob_match(grant.remote_pattern, caller.url);
+  if (grant.origin.local) return caller.local;
+  return !caller.local && glob_match(grant.origin.remote_pattern, caller.url);
 }
 
 bool any_matches(const std::vector<std::string>& patterns, std::string_view label) {

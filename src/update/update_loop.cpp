@@ -14,10 +14,6 @@
 namespace ruri::update {
 namespace {
 
-constexpr const char* kHostAppProcesses[] = {"afterfx.exe", "adobe premiere pro.exe"};
-
-void wait_seconds(unsigned seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
-
 std::string ascii_lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -29,17 +25,17 @@ std::string ascii_lower(std::string text) {
 std::string update_failure_line(const std::string& text) { return "[zader-odor] update check failed: " + text + "\n"; }
 
 void run_update_loop(shell::AppHandle app) {
-  wait_seconds(config::kUpdateStartDelaySeconds);
+  std::this_thread::sleep_for(config::UPDATE_START_DELAY);
   while (true) {
     Status attempt = check_and_install_update(app);
     if (!attempt) write_stderr(update_failure_line(attempt.error()));
-    wait_seconds(config::kUpdateCheckPeriodSeconds);
+    std::this_thread::sleep_for(config::UPDATE_CHECK_PERIOD);
   }
 }
 
 Status check_and_install_update(const shell::AppHandle& app) {
   return attempt_update(app, settings_from_context(app.context(), app.arguments()),
-                        std::chrono::seconds(config::kHostAppRecheckDelaySeconds));
+                        config::HOST_APP_RECHECK_DELAY);
 }
 
 Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings,
@@ -74,7 +70,7 @@ Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings,
 bool host_apps_listed(const Result<std::string>& listing) {
   if (!listing) return true;
   std::string text = ascii_lower(decode_utf8_lossy(listing.value()));
-  for (const char* name : kHostAppProcesses)
+  for (std::string_view name : HOST_APP_PROCESSES)
     if (text.find("\"" + std::string(name) + "\"") != std::string::npos) return true;
   return false;
 }

@@ -2,13 +2,19 @@
 // The update thread: one attempt shortly after start, then one every few hours.
 
 #include <chrono>
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "shell/app_handle.h"
 #include "update/updater.h"
 
 namespace ruri::update {
+
+// Lower-case image names of the host applications that hold back an install,
+// tested in this order.
+inline constexpr std::array<std::string_view, 2> HOST_APP_PROCESSES = {"afterfx.exe", "adobe premiere pro.exe"};
 
 // Never returns.
 [[noreturn]] void run_update_loop(shell::AppHandle app);

@@ -129,7 +129,7 @@ int run_probe(int argc, char** argv) {
   settings.ca_file = std::string(argv[2]);
   settings.public_key = argv[3];
   settings.current_version = *SemVer::parse(argv[4]);
-  auto host_recheck_delay = std::chrono::milliseconds(std::chrono::seconds(config::kHostAppRecheckDelaySeconds));
+  auto host_recheck_delay = std::chrono::milliseconds(config::HOST_APP_RECHECK_DELAY);
   std::string display;
   int at = 5;
   for (; at + 1 < argc; at += 2) {

@@ -64,7 +64,7 @@ TEST(PermissionTable, EachKeyHasOneLocalGrantForEveryWindowAndOnlyExecuteHasASco
     SCOPED_TRACE(key);
     ASSERT_EQ(grants.size(), 1u);
     const CommandGrant& grant = grants[0];
-    EXPECT_TRUE(grant.origin_local);
+    EXPECT_TRUE(grant.origin.local);
     EXPECT_EQ(grant.windows, std::vector<std::string>{"*"});
     EXPECT_TRUE(grant.webviews.empty());
     if (key == "plugin:shell|execute") {

@@ -52,8 +52,7 @@ TEST(LeavesForTheBrowser, WebAndMailAddressesOnly) {
 config::CommandGrant grant(bool local, std::vector<std::string> windows, std::vector<std::string> webviews = {},
                            std::optional<uint64_t> scope = std::nullopt, std::string remote = "") {
   config::CommandGrant g;
-  g.origin_local = local;
-  g.remote_pattern = std::move(remote);
+  g.origin = {local, std::move(remote)};
   g.windows = std::move(windows);
   g.webviews = std::move(webviews);
   g.scope_id = scope;

@@ -1,46 +1,13 @@
 #include "update/manifest.h"
 
 #include <nlohmann/json.hpp>
-#include <set>
+
+#include "common/json_tree.h"
 
 namespace ruri::update {
 namespace {
 
 using nlohmann::json;
-
-// Parses `body`, failing on a key that an object already has.
-Result<json> parse_without_duplicates(std::string_view body) {
-  // The JSON library stops at a zero byte as at the end of its input, and no
-  // JSON text holds one: a body with one is not a manifest, whatever follows.
-  if (body.find('\0') != std::string_view::npos) return make_error("invalid JSON: the body holds a zero byte");
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> repeated;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && !repeated)
-          repeated = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value;
-  try {
-    value = json::parse(body.begin(), body.end(), watch);
-  } catch (const json::exception& error) {
-    return make_error(error.what());
-  }
-  if (repeated) return make_error("duplicate field `" + *repeated + "` in the update manifest");
-  return value;
-}
 
 Result<std::optional<std::string>> optional_text(const json& object, const char* key) {
   auto found = object.find(key);
@@ -69,7 +36,7 @@ std::optional<SemVer> parse_release_version(std::string_view text) {
 }
 
 Result<ReleaseManifest> read_manifest(std::string_view body) {
-  auto parsed = parse_without_duplicates(body);
+  auto parsed = read_json_tree(body, "the update manifest", RepeatedKeys::refused);
   if (!parsed) return make_error(parsed.error());
   const json& root = parsed.value();
   if (!root.is_object()) return make_error("the update manifest is not a JSON object");

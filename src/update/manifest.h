@@ -32,7 +32,8 @@ struct ReleaseManifest {
 // release format's names and stay the same on every build.
 inline constexpr std::string_view kPlatformKeys[] = {"windows-x86_64-nsis", "windows-x86_64"};
 
-// Reads one JSON object; unknown keys are skipped and a repeated key is an error.
+// Reads one JSON object in one pass; unknown keys are skipped, and a repeated
+// key or nesting past the bound (json_depth.h) is an error.
 Result<ReleaseManifest> read_manifest(std::string_view body);
 
 // The package for this platform, or the failure that names what was missing.

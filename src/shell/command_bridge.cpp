@@ -70,7 +70,7 @@ void run_plugin_command(App& app, CommandRequest& request, std::string_view comm
 void route_page_message(App& app, const CommandHandler& handler, const std::string& window_label,
                         const std::string& page_url, const std::string& message,
                         std::function<void(bool, const std::string&)> reply) {
-  auto read = read_json_tree(message, "the bridge message", RepeatedKeys::last_wins);
+  auto read = read_json_tree(message, "the bridge message");
   if (!read || !read->is_object()) {
     reply(false, "invalid bridge message: not a JSON object");
     return;

@@ -22,7 +22,8 @@ struct ReleaseManifest {
   std::string version;  // as written, leading "v" included
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
-  // Present when the manifest has `platforms`, in the manifest's order.
+  // Present when the manifest has `platforms`: its entries under the platform
+  // keys (the only ones kept), in the manifest's order.
   std::optional<std::vector<std::pair<std::string, ReleasePackage>>> platforms;
   std::optional<std::string> url;
   std::optional<std::string> signature;

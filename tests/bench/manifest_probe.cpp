@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   // The library's plain parse builds a tree as deep as the text: a text of
   // opening brackets would take hundreds of MB, so it is not run on that one.
   bool deep = shape.body.front() == '[';
-  double library = deep ? 0 : best_seconds([&] { (void)nlohmann::json::parse(shape.body, nullptr, false); });
+  double library = deep ? 0 : best_seconds([&] { nlohmann::json tree = nlohmann::json::parse(shape.body, nullptr, false); });
   nlohmann::json report = {{"shape", shape.name},     {"bytes", shape.body.size()}, {"read", read},
                            {"seconds", ours},         {"library_seconds", library}, {"peak_kib", peak - before},
                            {"after_kib", after - before}};

@@ -16,7 +16,7 @@ const char* const kTooDeep = "invalid JSON: the text nests arrays and objects de
 
 std::string library_failure(const std::string& text) {
   try {
-    (void)json::parse(text);
+    json tree = json::parse(text);
   } catch (const json::exception& error) {
     return error.what();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/json_tree.h"
 #include "common/utf8.h"
 #include "shell/app.h"
 #include "shell/navigation.h"
@@ -69,11 +70,12 @@ void run_plugin_command(App& app, CommandRequest& request, std::string_view comm
 void route_page_message(App& app, const CommandHandler& handler, const std::string& window_label,
                         const std::string& page_url, const std::string& message,
                         std::function<void(bool, const std::string&)> reply) {
-  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto read = read_json_tree(message, "the bridge message");
+  if (!read || !read->is_object()) {
     reply(false, "invalid bridge message: not a JSON object");
     return;
   }
+  nlohmann::json& parsed = read.value();
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     reply(false, "invalid bridge message: no command name");

@@ -1,17 +1,16 @@
 #pragma once
 // A strict JSON (RFC 8259) reader over one text, for reading records field by
-// field. Nesting is limited to kMaxJsonDepth levels, the outermost counting as
-// level 1, so nothing here recurses without bound.
+// field. Nesting is limited to kMaxJsonDepth levels (json_depth.h), so nothing
+// here recurses without bound.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "common/json_depth.h"
 #include "common/result.h"
 
 namespace ruri::sidecar {
-
-inline constexpr int kMaxJsonDepth = 127;
 
 class JsonReader {
  public:

@@ -22,7 +22,8 @@ struct ReleaseManifest {
   std::string version;  // as written, leading "v" included
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
-  // Present when the manifest has `platforms`, in the manifest's order.
+  // Present when the manifest has `platforms`: its entries under the platform
+  // keys (the only ones kept), in the manifest's order.
   std::optional<std::vector<std::pair<std::string, ReleasePackage>>> platforms;
   std::optional<std::string> url;
   std::optional<std::string> signature;
@@ -32,7 +33,8 @@ struct ReleaseManifest {
 // release format's names and stay the same on every build.
 inline constexpr std::string_view kPlatformKeys[] = {"windows-x86_64-nsis", "windows-x86_64"};
 
-// Reads one JSON object; unknown keys are skipped and a repeated key is an error.
+// Reads one JSON object in one pass; unknown keys are skipped, and a repeated
+// key or nesting past the bound (json_depth.h) is an error.
 Result<ReleaseManifest> read_manifest(std::string_view body);
 
 // The package for this platform, or the failure that names what was missing.

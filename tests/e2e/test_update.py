@@ -350,7 +350,14 @@ class UpdateFacility(unittest.TestCase):
              "Could not fetch a valid release JSON from the remote"),
             ("duplicate key",
              lambda: self.server.routes.update({"/updates/latest.json": (200, b'{"version":"1.0.0","version":"1.0.1"}')}),
-             "duplicate field `version`"),
+             "duplicate field `version` in the update manifest"),
+            ("nested past the bound",
+             lambda: self.server.routes.update({"/updates/latest.json": (
+                 200, b'{"version":"1.0.0","x":' + b"[" * 127 + b"]" * 127 + b"}")}),
+             "invalid JSON: the update manifest nests arrays and objects deeper than 127 levels"),
+            ("nothing but opening brackets, at the size bound",
+             lambda: self.server.routes.update({"/updates/latest.json": (200, b"[" * (4 << 20))}),
+             "invalid JSON: the update manifest nests arrays and objects deeper than 127 levels"),
         ]
         for name, arrange, reason in cases:
             with self.subTest(name):

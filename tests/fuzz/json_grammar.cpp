@@ -1,5 +1,6 @@
 #include "json_grammar.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,6 +163,7 @@ std::optional<JsonShape> check_json_text(std::string_view text) {
     if (c == '{' || c == '[') {
       in.eat(static_cast<char>(c));
       open.push_back(Open{c == '{', {}});
+      shape.depth = std::max(shape.depth, open.size());
       in.skip_white_space();
       if (!in.eat(c == '{' ? '}' : ']')) {
         if (open.back().object && !member_key()) return std::nullopt;

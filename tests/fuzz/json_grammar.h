@@ -3,6 +3,7 @@
 // program's readers. It checks the grammar only: numbers of any size are fine,
 // as they are to the grammar. Iterative, so nesting depth costs no stack.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,7 @@ namespace ruri::fuzz {
 
 struct JsonShape {
   bool repeated_key = false;  // some object holds a key twice (compared after unescaping)
+  size_t depth = 0;           // the deepest nesting of arrays and objects, the outermost at 1
 };
 
 // Nothing when `text` is not one JSON value with only white space around it.

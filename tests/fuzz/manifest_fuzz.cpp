@@ -1,7 +1,7 @@
 // The update endpoint's answer, read as a release manifest, and its lines read
 // as semantic versions. A manifest that reads is a JSON object without a
-// repeated key and with a valid version, and the package chosen from it is the
-// one the platform keys name first. Versions are checked against the grammar
+// repeated key, nested no deeper than the bound, with a valid version, and the
+// package chosen from it is the one the platform keys name first. Versions are checked against the grammar
 // and the precedence rules of semver.org, worked out here independently.
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_depth.h"
 #include "common/semver.h"
 #include "fuzz_check.h"
 #include "json_grammar.h"
@@ -135,6 +136,7 @@ void check_manifest(std::string_view body) {
   auto shape = ruri::fuzz::check_json_text(body);
   check(shape.has_value(), "a manifest that reads is JSON");
   check(!shape->repeated_key, "a manifest with a repeated key does not read");
+  check(shape->depth <= ruri::kMaxJsonDepth, "a manifest nested past the bound does not read");
   check(body.find_first_not_of(" \t\r\n") != std::string_view::npos && body[body.find_first_not_of(" \t\r\n")] == '{',
         "a manifest is a JSON object");
   check(ruri::update::parse_release_version(manifest->version).has_value(), "a manifest's version is valid");

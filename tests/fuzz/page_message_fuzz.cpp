@@ -19,10 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_depth.h"
 #include "common/url.h"
 #include "config/app_context.h"
 #include "config/permission_table.h"
 #include "fuzz_check.h"
+#include "json_grammar.h"
 #include "shell/app.h"
 #include "shell/permission_check.h"
 #include "shell/platform.h"
@@ -126,6 +128,10 @@ struct Message {
 
 Message read_message(const std::string& text) {
   Message message;
+  // No JSON text holds a zero byte, and none nested past the bound is read.
+  if (text.find('\0') != std::string::npos) return message;
+  if (auto shape = ruri::fuzz::check_json_text(text); shape && shape->depth > static_cast<size_t>(kMaxJsonDepth))
+    return message;
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return message;
   auto cmd = parsed.find("cmd");

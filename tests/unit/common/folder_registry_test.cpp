@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -106,6 +109,65 @@ TEST_F(FolderRegistryTest, AnEndThatBeginsWhileAFolderIsBeingMadeWaitsForItAndRe
   end.join();
   EXPECT_TRUE(made.get());
   EXPECT_FALSE(fs::exists(world_ / "being-made"));
+}
+
+// Waits, bounded, until this process's thread `tid` sleeps in the kernel (as
+// on a condition it waits for), or until `returned`.
+bool sleeps_or_returned(pid_t tid, const std::atomic<bool>& returned) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!returned) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The state follows the thread's name, which ends at the last parenthesis.
+    size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S') return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Two ends at once (Quit and a lost display, say): the second must not end the
+// process while the first still removes the folders.
+TEST_F(FolderRegistryTest, ASecondEndReturnsOnlyOnceTheFirstHasRemovedTheFolders) {
+  FolderRegistry folders(kNoLimit);
+  auto waiting = folders.make(maker("waiting"));
+  ASSERT_TRUE(waiting);
+  // A folder still being made holds the first end up for as long as the test likes.
+  std::promise<void> in_maker, let_go;
+  auto made = std::async(std::launch::async, [&] {
+    return folders.make([&] {
+      in_maker.set_value();
+      let_go.get_future().wait();
+      return maker("being-made")();
+    });
+  });
+  in_maker.get_future().wait();
+  std::thread first([&] { folders.remove_all(); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool began = true;
+  while (began && folders.make([] { return Result<fs::path>(make_error("open")); }).error() == "open") {
+    began = std::chrono::steady_clock::now() < deadline;
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(began) << "the first end never began";
+
+  std::promise<pid_t> second_tid;
+  std::atomic<bool> returned{false};
+  bool left_a_folder = true;
+  std::thread second([&] {
+    second_tid.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+    folders.remove_all();
+    left_a_folder = fs::exists(waiting.value()) || fs::exists(world_ / "being-made");
+    returned = true;
+  });
+  EXPECT_TRUE(sleeps_or_returned(second_tid.get_future().get(), returned)) << "the second end neither waits nor returns";
+  let_go.set_value();
+  second.join();
+  first.join();
+  EXPECT_FALSE(left_a_folder) << "the second end returned before the folders were gone";
+  EXPECT_TRUE(made.get());  // made in time for the first end, which removed it
+  EXPECT_FALSE(fs::exists(waiting.value()));
 }
 
 TEST_F(FolderRegistryTest, AFolderMadeAfterTheEndStoppedWaitingIsRemovedByItsMaker) {

@@ -160,6 +160,19 @@ TEST_F(Bridge, MessagesThatAreNoCommandAreRefused) {
   EXPECT_TRUE(handled_.empty());
 }
 
+TEST_F(Bridge, AMessageNestedPastTheDepthBoundIsRefused) {
+  // The message's object is the first level, its arguments the second.
+  auto nested = [](int levels) {
+    return R"({"cmd":"get_snapshot","args":{"x":)" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+  };
+  EXPECT_TRUE(send(nested(127))->resolved);
+  auto deeper = send(nested(128));
+  ASSERT_TRUE(deeper->answered);
+  EXPECT_FALSE(deeper->resolved);
+  EXPECT_EQ(deeper->text, "invalid bridge message: not a JSON object");
+  EXPECT_EQ(handled_, std::vector<std::string>{"get_snapshot"});
+}
+
 TEST_F(Bridge, GrantedCommandsTheShellDoesNotHaveAreRefusedNotRun) {
   for (const char* name : {"plugin:app|version", "plugin:event|emit", "plugin:window|title", "plugin:tray|new",
                            "plugin:path|join"}) {

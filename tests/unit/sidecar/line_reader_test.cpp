@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/line_splitter.h"
+
 namespace {
 
 using ruri::sidecar::HostRow;
@@ -206,6 +208,28 @@ TEST(ParseSidecarLine, LongLines) {
   ASSERT_TRUE(line.ok()) << line.error();
   EXPECT_EQ(line->state, long_state);
   EXPECT_FALSE(parse_sidecar_line(R"({"type":"status","state":")" + long_state).ok());
+}
+
+// A line as long as a line may be, of hundreds of thousands of small values:
+// each is read once (no going back over what came before), so this finishes
+// at once where a quadratic reader would take hours.
+TEST(ParseSidecarLine, ALineAtTheCapOfManySmallValuesIsReadInOnePass) {
+  auto at_the_cap = [](const std::string& part) {
+    std::string line = R"({"type":"a","x":[)";
+    std::string tail = "]}";
+    for (size_t n = 0; line.size() + part.size() + 1 + tail.size() <= ruri::shell::kMaxLineBytes; ++n)
+      line += (n == 0 ? "" : ",") + part;
+    return line + tail;
+  };
+  for (const std::string& part : {std::string("{}"), std::string(R"({"k":{"a":[]}})"), std::string("[[],{}]")}) {
+    SCOPED_TRACE(part);
+    std::string line = at_the_cap(part);
+    auto read = parse_sidecar_line(line);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->type, "a");
+    line.back() = ',';  // a line that breaks at its very end is refused just as fast
+    EXPECT_FALSE(parse_sidecar_line(line).ok());
+  }
 }
 
 TEST(ParseKeyringRequest, FieldsAndForms) {

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -45,12 +46,17 @@ TEST(HostApps, AnUnreadableListCountsAsRunning) {
   EXPECT_TRUE(host_apps_listed(Result<std::string>(make_error("no /proc"))));
 }
 
-TEST(HostApps, TheLiveListShowsThisProcess) {
-  // This test's own process must appear as a quoted image name.
+// What else runs on this machine is not this test's: it looks at its own row of
+// the live list, and tests for the host applications on listings it makes.
+TEST(HostApps, TheLiveListShowsThisProcessInTheFormTheHostTestReads) {
   auto listing = shell::process_list_csv();
   ASSERT_TRUE(listing) << listing.error();
-  EXPECT_NE(listing->find("\"update_tests\","), std::string::npos);
-  EXPECT_FALSE(host_apps_running());
+  std::string own_row = "\"update_tests\",\"" + std::to_string(getpid()) + "\"\n";
+  size_t at = listing->find(own_row);
+  ASSERT_NE(at, std::string::npos) << own_row << " not in\n" << listing.value();
+  EXPECT_TRUE(at == 0 || (*listing)[at - 1] == '\n') << "the row does not start a line";
+  EXPECT_FALSE(host_apps_listed(own_row));
+  EXPECT_TRUE(host_apps_listed(own_row + "\"AfterFX.exe\",\"" + std::to_string(getpid() + 1) + "\"\n"));
 }
 
 struct FirstArgumentCase {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "update/manifest.h"
 #include "update/updater.h"
 
@@ -73,10 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"entry_without_signature",
                      R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x/a"}}})", "`signature`", nullptr},
         ManifestCase{"duplicate_top_key", R"({"version":"1.0.0","version":"2.0.0","url":"u","signature":"s"})",
-                     "duplicate field `version`", nullptr},
+                     "duplicate field `version` in the update manifest", nullptr},
         ManifestCase{"duplicate_nested_key",
                      R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"a","url":"b","signature":"s"}}})",
-                     "duplicate field `url`", nullptr},
+                     "duplicate field `url` in the update manifest", nullptr},
+        ManifestCase{"duplicate_key_in_an_object_in_a_list",
+                     R"({"version":"1.0.0","x":[{"a":1},{"a":1,"b":2,"a":3}],"url":"u","signature":"s"})",
+                     "duplicate field `a` in the update manifest", nullptr},
         ManifestCase{"same_key_in_sibling_objects_is_fine",
                      R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x/a","signature":"s"},
                         "windows-x86_64-nsis":{"url":"https://x/n","signature":"s"}}})",
@@ -97,6 +103,88 @@ TEST(ManifestReader, AZeroByteMakesTheBodyUnreadable) {
                                 R"({"version":"1.0.0","url":"u)" "\0" R"(","signature":"s"})"sv}) {
     auto manifest = read_manifest(body);
     EXPECT_FALSE(manifest) << "read: " << body.substr(0, body.find('\0'));
+  }
+}
+
+// A body of exactly the size bound: `head`, then `part(0)`, `part(1)`, ... joined
+// by commas as far as they fit before `tail`, then spaces up to the bound.
+std::string at_the_size_bound(const std::string& head, const std::function<std::string(size_t)>& part,
+                              const std::string& tail) {
+  std::string body = head;
+  for (size_t n = 0;; ++n) {
+    std::string next = (n == 0 ? "" : ",") + part(n);
+    if (body.size() + next.size() + tail.size() > kMaxManifestBytes) break;
+    body += next;
+  }
+  body += tail;
+  body.resize(kMaxManifestBytes, ' ');
+  return body;
+}
+
+// Hundreds of thousands of small values in one container: each is read in one
+// pass (a reader that went over the container again after each of them would
+// hold the test for hours), and refused or read as a small one would be.
+TEST(ManifestReader, AManifestAtTheSizeBoundOfManySmallPartsIsReadInOnePass) {
+  auto keyed = [](size_t n) { return "\"k" + std::to_string(n) + "\":{}"; };
+  auto listed = [](size_t) { return std::string("{}"); };
+  const std::string package = R"({"version":"1.0.0","url":"https://x/a","signature":"s","extra":)";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* error;  // else the package's address
+  } cases[] = {
+      {"keyed objects in platforms", at_the_size_bound(R"({"version":"1.0.0","platforms":{)", keyed, "}}"),
+       "missing field `url` for platform `k0`"},
+      {"keyed objects under a key nobody reads", at_the_size_bound(package + "{", keyed, "}}"), nullptr},
+      {"objects in a list under a key nobody reads", at_the_size_bound(package + "[", listed, "]}"), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.body.size(), kMaxManifestBytes);
+    auto manifest = read_manifest(c.body);
+    if (c.error) {
+      ASSERT_FALSE(manifest);
+      EXPECT_EQ(manifest.error(), c.error);
+    } else {
+      ASSERT_TRUE(manifest) << manifest.error();
+      EXPECT_EQ(select_package(manifest.value())->url, "https://x/a");
+    }
+  }
+}
+
+TEST(ManifestReader, NestingPastTheBoundIsRefusedAtOnce) {
+  const std::string deeper = "invalid JSON: the update manifest nests arrays and objects deeper than 127 levels";
+  // The manifest's own object is the first level.
+  auto lists = [](int levels) {
+    return R"({"version":"1.0.0","url":"https://x/a","signature":"s","x":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  auto objects = [](int levels) {
+    std::string body = R"({"version":"1.0.0","url":"https://x/a","signature":"s")";
+    for (int level = 1; level < levels; ++level) body += R"(,"x":{"y":null)";
+    return body + std::string(levels, '}');
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool reads;
+  } cases[] = {
+      {"lists to the bound", lists(127), true},
+      {"lists past it", lists(128), false},
+      {"objects to the bound", objects(127), true},
+      {"objects past it", objects(128), false},
+      // A tree this deep would take hundreds of MB; the reader stops at its 128th byte.
+      {"nothing but opening brackets, at the size bound", std::string(kMaxManifestBytes, '['), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto manifest = read_manifest(c.body);
+    if (c.reads) {
+      EXPECT_TRUE(manifest) << manifest.error();
+    } else {
+      ASSERT_FALSE(manifest);
+      EXPECT_EQ(manifest.error(), deeper);
+    }
   }
 }
 

@@ -225,7 +225,12 @@ TEST(Keychain, ItemStoredBySecretToolIsTheEntry) {
   const auto items = items_with(theirs);
   ASSERT_EQ(items.size(), 1u) << "a set beside the item made another";
   EXPECT_EQ(items[0].label, "x");
-  EXPECT_EQ(items[0].attributes, theirs);
+  // gnome-keyring may give an item stored without a schema its generic one
+  // when it writes the keyring again; the schema is never made ours.
+  Attributes kept = items[0].attributes;
+  EXPECT_NE(kept["xdg:schema"], "io.rorav.ruri.app.credential");
+  kept.erase("xdg:schema");
+  EXPECT_EQ(kept, theirs);
   EXPECT_EQ(items[0].secret, "ours now");
   EXPECT_EQ(shown(ask("get", "tool-key")), shown(reply_ok("ours now")));
   EXPECT_EQ(shown(ask("delete", "tool-key")), shown(reply_ok()));

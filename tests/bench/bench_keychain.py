@@ -38,15 +38,21 @@ def main():
         with open(result_path) as f:
             through_program = json.load(f)
         program.stop()
-        direct, answer = (json.loads(subprocess.run(
+        direct, answer, memory_answer, memory_libsecret = (json.loads(subprocess.run(
             [probe, mode], env=dict(desktop.env, RURI_BENCH_COUNT=str(COUNT)), check=True, capture_output=True,
-            text=True, timeout=300).stdout) for mode in ("direct", "answer"))
+            text=True, timeout=300).stdout) for mode in ("direct", "answer", "memory-answer", "memory-libsecret"))
     for name, run in (("keychain round trip through the program", through_program),
                       ("direct libsecret look-up", direct),
                       ("the program's answer called in-process", answer)):
         print(f"{name}: {run['count']} gets, {run['total_s']:.3f} s in all, median {milliseconds(run['median_s'])},"
               f" p99 {milliseconds(run['p99_s'])}")
     print(f"ratio (round trip / direct look-up, total time): {through_program['total_s'] / direct['total_s']:.2f}")
+    for name, run in (("the program's answer", memory_answer),
+                      ("libsecret's read by object path (the former way)", memory_libsecret)):
+        print(f"resident memory over {run['reads']} reads, {name}: {run['grown_kb']:+d} KB"
+              f" ({run['grown_kb'] * 1024 / run['reads']:.1f} bytes a read, from {run['before_kb']} KB)")
+    print(f"ratio (growth of the program's answer / growth of the former way):"
+          f" {memory_answer['grown_kb'] / max(memory_libsecret['grown_kb'], 1):.3f}")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,13 @@
 // Started with "direct": the same number of look-ups of that entry straight
 // through libsecret, timed the same way, the timings on standard output;
 // with "answer", the same through the program's answer called in-process.
+//
+// Started with "memory-answer" or "memory-libsecret": stores the entry, reads
+// it RURI_BENCH_READS times (10,000 unless set) through the program's answer,
+// or through libsecret's own read by object path (the store's former way),
+// and reports how much the process's resident memory grew meanwhile.
+
+#define SECRET_API_SUBJECT_TO_CHANGE
 
 #include <unistd.h>
 
@@ -34,9 +41,9 @@ constexpr const char* kService = "io.rorav.ruri.app";
 constexpr const char* kKey = "bench-token";
 constexpr const char* kSecret = "bench secret \"with\" quotes, \xC3\xA9 and \xF0\x9F\x98\x80";
 
-int count() {
-  const char* value = std::getenv("RURI_BENCH_COUNT");
-  return value ? std::atoi(value) : 1000;
+int count(const char* name = "RURI_BENCH_COUNT", int otherwise = 1000) {
+  const char* value = std::getenv(name);
+  return value ? std::atoi(value) : otherwise;
 }
 
 json timings(const std::vector<double>& seconds) {
@@ -129,6 +136,63 @@ int run_direct() {
   return 0;
 }
 
+long resident_kb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Reads the entry through `read` after a warm-up that lets every cache and
+// pool reach its size, and reports the growth of the resident memory.
+template <typename Read>
+int report_growth(const char* way, Read read) {
+  const auto stored = ruri::sidecar::answer_keyring_request({"store", "set", kKey, kSecret});
+  if (!stored.ok) give_up("the entry could not be stored: " + stored.error.value_or(""));
+  constexpr int kWarmUp = 200;
+  for (int i = 0; i < kWarmUp; ++i) read();
+  const int n = count("RURI_BENCH_READS", 10000);
+  const long before = resident_kb();
+  for (int i = 0; i < n; ++i) read();
+  const long after = resident_kb();
+  std::cout << json{{"way", way}, {"reads", n}, {"before_kb", before}, {"grown_kb", after - before}}.dump() << "\n";
+  return 0;
+}
+
+int run_memory_answer() {
+  return report_growth("answer", [] {
+    const auto reply = ruri::sidecar::answer_keyring_request({"1", "get", kKey, std::nullopt});
+    if (!reply.ok || reply.value != kSecret) give_up("answer found another secret");
+  });
+}
+
+// The entry's object path is found once: only the read itself is repeated.
+int run_memory_libsecret() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service) give_up(error ? error->message : "no Secret Service");
+  std::string path;
+  auto read = [&] {
+    if (path.empty()) {
+      const std::string target = std::string(kKey) + "." + kService;
+      GHashTable* attributes = secret_attributes_build(&ruri::shell::kCredentialSchema, "service", kService, "user",
+                                                       kKey, "target", target.c_str(), nullptr);
+      gchar** unlocked = nullptr;
+      secret_service_search_for_dbus_paths_sync(service, &ruri::shell::kCredentialSchema, attributes, nullptr,
+                                                &unlocked, nullptr, &error);
+      g_hash_table_unref(attributes);
+      if (error || !unlocked || !unlocked[0]) give_up("the entry was not found");
+      path = unlocked[0];
+      g_strfreev(unlocked);
+    }
+    SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service, path.c_str(), nullptr, &error);
+    if (error || !value || std::string(secret_value_get_text(value)) != kSecret) give_up("libsecret read another secret");
+    secret_value_unref(value);
+  };
+  return report_growth("libsecret", read);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,5 +200,7 @@ int main(int argc, char** argv) {
   if (mode == "tray") return run_as_sidecar();
   if (mode == "direct") return run_direct();
   if (mode == "answer") return run_answer();
-  give_up("expected \"tray\" (started as the sidecar), \"direct\" or \"answer\"");
+  if (mode == "memory-answer") return run_memory_answer();
+  if (mode == "memory-libsecret") return run_memory_libsecret();
+  give_up("expected \"tray\" (started as the sidecar), \"direct\", \"answer\", \"memory-answer\" or \"memory-libsecret\"");
 }

@@ -18,6 +18,8 @@ while a call waits, so call `host.pump()` now and then when idling long):
         item.menu()                         # [{"id": 1, "label": "Open ...", ...}, ...]
         item.click("Quit")                  # by label, or item.click(item_id=2)
         item.wait_for_labels(["Öffnen", "Beenden"])
+        pending = item.click_async(item.item_id("Quit"), item.menu_path())  # its answer arrives while pumping
+        host.wait_until(lambda: pending.done); pending.error_name
 
 As a helper process: `sni_host.py [--address ADDRESS]` prints {"ready": true}
 once it owns the watcher's name, then reads one JSON request per line on
@@ -69,6 +71,27 @@ WATCHER_XML = """
 
 class HostError(Exception):
     pass
+
+
+class PendingCall:
+    """A call sent without waiting: `done` once its answer (`reply`, or `error_name` and
+    `error`) has arrived while the host pumped."""
+
+    def __init__(self, what):
+        self.what = what
+        self.done = False
+        self.reply = None
+        self.error = None
+        self.error_name = None
+
+    def _finish(self, connection, result, _data):
+        try:
+            reply = connection.call_finish(result)
+            self.reply = reply.unpack() if reply is not None else None
+        except GLib.Error as error:
+            self.error_name = Gio.DBusError.get_remote_error(error)
+            self.error = error.message
+        self.done = True
 
 
 class SniHost:
@@ -195,6 +218,22 @@ class SniHost:
             self.pump()
         return reply.unpack() if reply is not None else None
 
+    def call_async(self, name, path, interface, method, parameters=None, timeout=60.0):
+        """Sends the call and returns at once; the bus gets the calls in the order they were made."""
+        pending = PendingCall(f"{interface}.{method} on {name}")
+        # The answer is handled on the host's own context, while it pumps.
+        self.context.push_thread_default()
+        try:
+            self.connection.call(name, path, interface, method, parameters, None, Gio.DBusCallFlags.NONE,
+                                 int(timeout * 1000), None, pending._finish, None)
+        finally:
+            self.context.pop_thread_default()
+        return pending
+
+    def bus_id(self):
+        """The bus daemon's id. It answers after it has passed on every call this host made before."""
+        return self._bus_call("GetId", None)[0]
+
     def _bus_call(self, method, parameters):
         return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
                          parameters)
@@ -222,6 +261,11 @@ class TrayItem:
     def properties(self):
         return self._call("org.freedesktop.DBus.Properties", "GetAll",
                           GLib.Variant("(s)", (ITEM_INTERFACE,)), "(a{sv})")[0]
+
+    def properties_async(self):
+        """GetAll without waiting; its answer carries the icon's pixels, some kilobytes."""
+        return self.host.call_async(self.service, self.path, "org.freedesktop.DBus.Properties", "GetAll",
+                                    GLib.Variant("(s)", (ITEM_INTERFACE,)))
 
     def icon_pixmaps(self):
         """[(width, height, ARGB32 bytes in network byte order), ...]"""
@@ -267,15 +311,25 @@ class TrayItem:
     def labels(self):
         return [entry["label"] for entry in self.menu()]
 
+    def item_id(self, label):
+        """The dbusmenu id of the one top-level item with that label."""
+        matches = [entry["id"] for entry in self.menu() if entry["label"] == label]
+        if len(matches) != 1:
+            raise HostError(f"the menu has {len(matches)} items labelled {label!r}")
+        return matches[0]
+
+    @staticmethod
+    def _click_parameters(item_id):
+        return GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), int(time.time()) & 0xFFFFFFFF))
+
     def click(self, label=None, item_id=None):
         if item_id is None:
-            matches = [entry["id"] for entry in self.menu() if entry["label"] == label]
-            if len(matches) != 1:
-                raise HostError(f"the menu has {len(matches)} items labelled {label!r}")
-            item_id = matches[0]
-        self._call(MENU_INTERFACE, "Event",
-                   GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), int(time.time()) & 0xFFFFFFFF)),
-                   path=self.menu_path())
+            item_id = self.item_id(label)
+        self._call(MENU_INTERFACE, "Event", self._click_parameters(item_id), path=self.menu_path())
+
+    def click_async(self, item_id, menu_path):
+        """The click, without waiting for its answer, nor for anything else of the item's."""
+        return self.host.call_async(self.service, menu_path, MENU_INTERFACE, "Event", self._click_parameters(item_id))
 
     def wait_for_labels(self, labels, timeout=30.0):
         # A failing call is reported as it is, not as a menu that shows nothing.

@@ -2,6 +2,7 @@
 
 import json
 import os
+import subprocess
 import unittest
 
 from harness import Desktop, Program, wait_until
@@ -72,6 +73,27 @@ class KeychainThroughTheProgram(unittest.TestCase):
             diagnostics = program.stderr()
             for text in ("token", "line one", "for the empty key", LONG_KEY):
                 self.assertNotIn(text, diagnostics)
+
+    def test_an_item_stored_by_secret_tool_is_the_entry(self):
+        attributes = ["service", "io.rorav.ruri.app", "user", "tool-key", "target", "tool-key.io.rorav.ruri.app"]
+        with Desktop(keyring=True) as desktop:
+            def secret_tool(*arguments, secret=None):
+                return subprocess.run(["secret-tool", *arguments], input=secret, env=desktop.env, check=True,
+                                      capture_output=True, text=True, timeout=30).stdout
+
+            secret_tool("store", "--label=x", *attributes, secret="from secret-tool")
+            steps = [
+                request("1", "get", "tool-key"),
+                request("2", "set", "tool-key", "ours now"),
+            ]
+            _, replies = run_requests(desktop, steps, len(steps))
+            self.assertEqual(replies, {"1": {"id": "1", "ok": True, "value": "from secret-tool"},
+                                       "2": {"id": "2", "ok": True}})
+            # Replaced in place: one item, still with its own label.
+            found = secret_tool("search", "--all", *attributes)
+            self.assertEqual(found.count("label = "), 1, found)
+            self.assertIn("label = x\n", found)
+            self.assertEqual(secret_tool("lookup", *attributes), "ours now")
 
     def test_without_a_secret_service_every_request_says_so(self):
         with Desktop(keyring=False) as desktop:

@@ -86,18 +86,6 @@ class TrayAndWindow(unittest.TestCase):
             self.assertEqual(program.wait(), 0)
             wait_until(lambda: program.sidecar_pids() == [], what="the sidecar to be killed")
 
-    def test_the_tray_host_gets_the_answer_to_its_click_on_quit(self):
-        # With a sidecar that has exited, Quit has little to do before the program
-        # ends, and its answer to the click must still have gone out. A few rounds,
-        # since an answer lost with the process shows only now and then.
-        with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
-            for count in range(1, 7):
-                program = Program(desktop, sidecar_script=[{"exit": 0}]).start()
-                item = host.wait_for_item(count=count)
-                wait_until(lambda: "sidecar exited" in program.stderr(), what="the sidecar's exit to be reported")
-                item.click("Quit")  # a lost answer fails with NoReply
-                self.assertEqual(program.wait(), 0, program.stderr())
-
 
 class SessionEnd(unittest.TestCase):
     """What ends a desktop session ends the program the way Quit does: the sidecar does not outlive it."""

@@ -1,23 +1,27 @@
 """The tray service and the program's tray, seen by a tray host on a private bus.
 
-Each test starts its own dbus-daemon; no display is needed. RURI_TRAY_PROBE names
-the probe program (ctest sets it).
+Each test starts its own dbus-daemon; no display is needed, but for the real program's
+Quit, which runs under a private desktop. RURI_TRAY_PROBE names the probe program and
+RURI_RESUME_ON_FLUSH_LIBRARY the library a test loads into the program (ctest sets both).
 """
 
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-from harness import close_pipes
+from harness import BUILD_DIR, Desktop, Program, close_pipes, wait_until
 from sni_host import SniHost
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROBE = os.environ.get("RURI_TRAY_PROBE", os.path.join(HERE, "..", "..", "build", "tests", "e2e", "ruri_tray_probe"))
+RESUME_ON_FLUSH = os.environ.get("RURI_RESUME_ON_FLUSH_LIBRARY",
+                                 os.path.join(BUILD_DIR, "tests", "e2e", "libruri_resume_on_flush.so"))
 
 
 class Session:
@@ -307,6 +311,74 @@ class ProgramTray(TrayTestCase):
         self.assertIn("default window icon", probe.stderr)
         host.pump(0.2)
         self.assertEqual(host.registrations, [])
+
+
+
+class QuitWhileTheBusDoesNotRead(unittest.TestCase):
+    """The real program, Quit clicked by the tray host while the bus daemon does not read.
+
+    The program stands still while many calls of the host and then the click reach its socket;
+    the daemon stands still before the program answers any of them. Their answers (some
+    kilobytes each) then fill the program's socket to the bus, and the answer to the click
+    waits behind them, in the program, when Quit ends the event loop."""
+
+    # Answers (GetAll, with the icon's pixels) enough to fill the program's socket twice over.
+    # The calls are small: on their way in, each takes about 1.3 KB of the daemon's send
+    # buffer of 208 KB (the kernel's default), so all of them, and the click, are in the
+    # program's socket before the daemon stops.
+    BACKLOG = 100
+
+    def quit_behind_a_backlog(self, desktop, host, resume_on_flush):
+        bus = next(process for process in desktop.processes if process.args[0] == "dbus-daemon")
+        env = {}
+        if resume_on_flush:
+            env = {"LD_PRELOAD": RESUME_ON_FLUSH, "RURI_RESUME_ON_FLUSH": str(bus.pid),
+                   # A sanitizer build wants its run-time first; the library does not mind.
+                   "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        program = Program(desktop, sidecar_script=[{"exit": 0}]).start(env=env)
+        item = host.wait_for_item()
+        wait_until(lambda: "sidecar exited" in program.stderr(), what="the sidecar's exit to be reported")
+        quit_id, menu_path = item.item_id("Quit"), item.menu_path()
+        os.kill(program.process.pid, signal.SIGSTOP)
+        try:
+            backlog = [item.properties_async() for _ in range(self.BACKLOG)]
+            click = item.click_async(quit_id, menu_path)
+            host.bus_id()  # every call above is in the program's socket now
+            os.kill(bus.pid, signal.SIGSTOP)
+        finally:
+            os.kill(program.process.pid, signal.SIGCONT)
+        return program, bus, click, backlog
+
+    def end_while_the_bus_stands_still(self, program, bus):
+        """The program's exit code; the daemon goes on once the program has ended (if the
+        library did not let it go on before)."""
+        try:
+            return program.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end while the bus did not read")
+        finally:
+            os.kill(bus.pid, signal.SIGCONT)
+
+    def test_the_tray_host_gets_the_answer_to_its_click_on_quit(self):
+        # The bus reads again only once the program waits for its answers to go out:
+        # a program that ends without that wait loses the answer every time.
+        with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+            program, bus, click, backlog = self.quit_behind_a_backlog(desktop, host, resume_on_flush=True)
+            self.assertEqual(self.end_while_the_bus_stands_still(program, bus), 0, program.stderr())
+            host.wait_until(lambda: click.done and all(call.done for call in backlog), what="every answer")
+            self.assertIsNone(click.error_name, click.error)  # NoReply: lost with the process
+            self.assertEqual([call.error for call in backlog if call.error], [])
+
+    def test_a_bus_that_stops_reading_does_not_hold_the_end_past_its_bound(self):
+        with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+            program, bus, click, backlog = self.quit_behind_a_backlog(desktop, host, resume_on_flush=False)
+            # The wait for the answers has a bound of a second: the program ends, with 0,
+            # while the daemon still stands still.
+            self.assertEqual(self.end_while_the_bus_stands_still(program, bus), 0, program.stderr())
+            # The answer was still waiting in the program when it ended: the bus really did
+            # not read, and the end did not wait for it.
+            host.wait_until(lambda: click.done, what="the click's call to end")
+            self.assertEqual(click.error_name, "org.freedesktop.DBus.Error.NoReply", click.error)
 
 
 if __name__ == "__main__":

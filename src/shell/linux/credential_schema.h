@@ -6,11 +6,12 @@
 
 namespace ruri::shell {
 
-// SECRET_SCHEMA_NONE: the schema name is stored and matched too, and no
-// attribute beyond these three may be searched for.
+// An entry is found by its three attributes alone, whatever program stored
+// it: the name is written on the items we create but never searched for.
+// No attribute beyond these three may be searched for.
 inline const SecretSchema kCredentialSchema = {
     "io.rorav.ruri.app.credential",
-    SECRET_SCHEMA_NONE,
+    SECRET_SCHEMA_DONT_MATCH_NAME,
     {
         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -116,6 +116,43 @@ ValuePtr text_value(std::string_view secret) {
   return ValuePtr(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
 }
 
+bool is_gone(const GError* error) {
+  return (error->domain == G_DBUS_ERROR &&
+          (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT)) ||
+         (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT);
+}
+
+// The item's own GetSecret, on the service's connection and through the
+// session libsecret opened with it (so the secret stays encrypted on the bus
+// as in every other call). libsecret's calls that read a secret keep each
+// reply they decode, about 1.3 KB a read in 0.20.5; this way keeps nothing.
+std::variant<ValuePtr, CredentialError> read_secret_at(SecretService* service, const char* path) {
+  GError* raw = nullptr;
+  if (!secret_service_get_session_dbus_path(service) && !secret_service_ensure_session_sync(service, nullptr, &raw)) {
+    ErrorPtr error(raw);
+    return store_error(error.get());
+  }
+  // Registered before a reply can carry one of the service's error names.
+  (void)SECRET_ERROR;
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path, "org.freedesktop.Secret.Item",
+      "GetSecret", g_variant_new("(o)", secret_service_get_session_dbus_path(service)), G_VARIANT_TYPE("((oayays))"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  ErrorPtr error(raw);
+  if (error) {
+    if (is_gone(error.get())) return no_entry();  // deleted since the search
+    g_dbus_error_strip_remote_error(error.get());
+    return store_error(error.get());
+  }
+  GVariant* secret = g_variant_get_child_value(reply, 0);
+  ValuePtr value(secret_service_decode_dbus_secret(service, secret));
+  g_variant_unref(secret);
+  g_variant_unref(reply);
+  if (!value) return platform_failure("the secret could not be decoded");
+  return value;
+}
+
 }  // namespace
 
 // Reading is the frequent operation: it goes by object paths, without an
@@ -143,10 +180,9 @@ std::variant<std::string, CredentialError> CredentialEntry::read_stored() const 
     if (error) return store_error(error.get());
     if (!unlocked || !unlocked.get()[0]) return no_storage_access(kLockedText);
   }
-  ValuePtr value(secret_service_get_secret_for_dbus_path_sync(lookup.service.get(), unlocked.get()[0], nullptr, &raw));
-  error.reset(raw);
-  if (error) return store_error(error.get());
-  if (!value) return no_entry();  // deleted since the search
+  auto read = read_secret_at(lookup.service.get(), unlocked.get()[0]);
+  if (auto* failure = std::get_if<CredentialError>(&read)) return *failure;
+  const ValuePtr& value = std::get<ValuePtr>(read);
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string secret(bytes ? bytes : "", bytes ? length : 0);

@@ -214,13 +214,40 @@ TEST(Keychain, ItemOfAnotherProgramIsFoundAndKeepsItsLabelOnSet) {
   EXPECT_TRUE(items_with(entry_attributes("shared-key")).empty());
 }
 
-TEST(Keychain, ItemsOfOtherSchemasAreNotEntries) {
-  // Same three attributes but no schema of ours: not our entry.
-  create_item(entry_attributes("foreign-key"), "foreign", "not ours");
-  EXPECT_EQ(shown(ask("get", "foreign-key")), shown(reply_ok()));
-  EXPECT_EQ(shown(ask("set", "foreign-key", "ours")), shown(reply_ok()));
-  EXPECT_EQ(items_with(entry_attributes("foreign-key")).size(), 2u);
-  EXPECT_EQ(shown(ask("get", "foreign-key")), shown(reply_ok("ours")));
+TEST(Keychain, ItemStoredBySecretToolIsTheEntry) {
+  // What the README tells an IT person to do: the three attributes, nothing else.
+  const Attributes theirs = entry_attributes("tool-key");
+  ASSERT_EQ(store_with_secret_tool("x", theirs, "from secret-tool"), "");
+  ASSERT_EQ(items_with(theirs).size(), 1u);
+
+  EXPECT_EQ(shown(ask("get", "tool-key")), shown(reply_ok("from secret-tool")));
+  EXPECT_EQ(shown(ask("set", "tool-key", "ours now")), shown(reply_ok()));
+  const auto items = items_with(theirs);
+  ASSERT_EQ(items.size(), 1u) << "a set beside the item made another";
+  EXPECT_EQ(items[0].label, "x");
+  // gnome-keyring may give an item stored without a schema its generic one
+  // when it writes the keyring again; the schema is never made ours.
+  Attributes kept = items[0].attributes;
+  EXPECT_NE(kept["xdg:schema"], "io.rorav.ruri.app.credential");
+  kept.erase("xdg:schema");
+  EXPECT_EQ(kept, theirs);
+  EXPECT_EQ(items[0].secret, "ours now");
+  EXPECT_EQ(shown(ask("get", "tool-key")), shown(reply_ok("ours now")));
+  EXPECT_EQ(shown(ask("delete", "tool-key")), shown(reply_ok()));
+  EXPECT_TRUE(items_with(theirs).empty());
+  EXPECT_EQ(shown(ask("get", "tool-key")), shown(reply_ok()));
+}
+
+TEST(Keychain, ItemWithTheThreeAttributesAndAnotherSchemaIsTheEntry) {
+  Attributes theirs = entry_attributes("other-schema-key");
+  theirs["xdg:schema"] = "org.example.Password";
+  create_item(theirs, "theirs", "their secret");
+  EXPECT_EQ(shown(ask("get", "other-schema-key")), shown(reply_ok("their secret")));
+  EXPECT_EQ(shown(ask("set", "other-schema-key", "ours")), shown(reply_ok()));
+  const auto items = items_with(entry_attributes("other-schema-key"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].attributes, theirs);
+  EXPECT_EQ(items[0].secret, "ours");
 }
 
 TEST(Keychain, SecretThatIsNoUtf8Text) {

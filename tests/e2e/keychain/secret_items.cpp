@@ -1,7 +1,13 @@
 #include "secret_items.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace ruri::keyring_testing {
 namespace {
@@ -99,6 +105,47 @@ void create_item(const Attributes& attributes, const std::string& label, const s
     g_object_unref(collection);
   }
   g_object_unref(secrets);
+}
+
+std::string store_with_secret_tool(const std::string& label, const Attributes& attributes, const std::string& secret) {
+  std::vector<std::string> argv = {"secret-tool", "store", "--label=" + label};
+  for (const auto& [name, value] : attributes) {
+    argv.push_back(name);
+    argv.push_back(value);
+  }
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  int input[2];
+  int said[2];
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(said, O_CLOEXEC) != 0) return "cannot make a pipe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, said[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, said[1], 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), ::environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  close(said[1]);
+  if (spawned != 0) {
+    close(input[1]);
+    close(said[0]);
+    return "cannot start secret-tool";
+  }
+  // The secret is short: it fits the pipe, so writing cannot wait for the reader.
+  const bool written = write(input[1], secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+  close(input[1]);
+  std::string output;
+  char chunk[512];
+  for (ssize_t got; (got = read(said[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<size_t>(got));
+  close(said[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!written) return "cannot hand secret-tool the secret";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "secret-tool failed: " + output;
+  return {};
 }
 
 std::string default_collection_path() {

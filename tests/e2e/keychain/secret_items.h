@@ -25,6 +25,11 @@ std::vector<StoredItem> items_with(const Attributes& attributes);
 void create_item(const Attributes& attributes, const std::string& label, const std::string& secret,
                  const std::string& content_type = "text/plain");
 
+// Stores an item the way another program would: the real `secret-tool store`
+// with that label and those attributes, the secret on its standard input.
+// Empty when it succeeded; otherwise what it said.
+std::string store_with_secret_tool(const std::string& label, const Attributes& attributes, const std::string& secret);
+
 // The object path of the collection behind the alias "default".
 std::string default_collection_path();
 

@@ -50,7 +50,10 @@ Status setup_app(shell::AppHandle app) {
   command->env("ZADER_ODOR_HOST_BUNDLE", path_text(host_script))
       .env("ZADER_ODOR_PANEL_DIR", path_text(panel))
       .env("ZADER_ODOR_APP_VERSION", app.context().package.version.to_string())
-      .arg("tray");
+      .arg("tray")
+      // Its standard error on a path of its own: a standard error of ours that stops
+      // draining holds back that echo only, never the sidecar's protocol.
+      .on_error_output(sidecar::echo_sidecar_error_output);
   auto spawned = command->spawn();
   if (!spawned) fatal(std::string("failed to spawn the ") + kSidecarName + " sidecar: " + spawned.error());
 

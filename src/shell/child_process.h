@@ -1,7 +1,8 @@
 #pragma once
 // Child processes of named executables beside the program (sidecars): started
 // with arguments, added environment variables and all three standard streams
-// piped; their output arrives as one ordered stream of events.
+// piped; their output arrives as one ordered stream of events, or the events of
+// their standard error on a path of its own.
 
 #include <cstdint>
 #include <filesystem>
@@ -52,9 +53,14 @@ using ChildEventQueue = BlockingQueue<ChildEvent>;
 inline constexpr size_t kEventQueueCapacity = 1024 * 1024;
 inline constexpr size_t kEventWeight = 64;
 
+// Takes the events of a child's standard error (StderrLine, LineDropped of that
+// stream, a ChildError of its reading) in order, on the thread that reads it.
+using ErrorOutputSink = std::function<void(ChildEvent event)>;
+
 // The receiving end of a child's events. Lines of one stream come in the order
 // written; Terminated comes once the child has ended and what it wrote before
-// has been read from both streams, and then the stream closes. Processes the
+// has been read from both streams (and handed to the error output's sink, when
+// it has one), and then the stream closes. Processes the
 // child started may hold its streams open longer: what they write after its
 // end is not read, and their writes fail once both readers are done. Dropping
 // the receiver discards whatever arrives later.
@@ -151,10 +157,19 @@ class SidecarCommand {
     return *this;
   }
   SidecarCommand& env(std::string name, std::string value);
+  // Hands what the child writes to its standard error to `sink` rather than to
+  // the event stream. The sink may wait: that holds back only the reading of
+  // the child's standard error, and so the child's writes to it, never its
+  // standard output.
+  SidecarCommand& on_error_output(ErrorOutputSink sink) {
+    error_output_ = std::move(sink);
+    return *this;
+  }
 
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
   const std::vector<std::pair<std::string, std::string>>& added_env() const { return added_env_; }
+  const ErrorOutputSink& error_output() const { return error_output_; }
 
   Result<SpawnedChild> spawn() const;
 
@@ -162,6 +177,7 @@ class SidecarCommand {
   std::filesystem::path program_;
   std::vector<std::string> arguments_;
   std::vector<std::pair<std::string, std::string>> added_env_;
+  ErrorOutputSink error_output_;
 };
 
 // Where the sidecar `name` lies for the program at `executable`: in its folder,

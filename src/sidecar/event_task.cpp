@@ -65,26 +65,34 @@ std::string render_termination(const shell::Terminated& terminated) {
          optional_number(terminated.signal) + " }";
 }
 
+void echo_sidecar_error_output(shell::ChildEvent event) {
+  // Waits for room in the program's standard error rather than drop the line:
+  // that holds back the sidecar's standard error, as a terminal of its own would.
+  std::visit(
+      [](auto& payload) {
+        using Kind = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<Kind, shell::StderrLine>) {
+          write_stderr_waiting(kSidecarPrefix + decode_utf8_lossy(payload.bytes) + "\n");
+        } else if constexpr (std::is_same_v<Kind, shell::ChildError>) {
+          write_stderr_waiting(std::string(kSidecarPrefix) + "sidecar error: " + payload.message + "\n");
+        } else if constexpr (std::is_same_v<Kind, shell::LineDropped>) {
+          write_stderr_waiting(dropped_line_report(payload));
+        }
+      },
+      event);
+}
+
 void pump_sidecar_events(shell::AppHandle app, shell::ChildEvents events) {
-  // What the sidecar writes to its standard error waits for ours rather than be
-  // dropped: that holds the sidecar back, and only this task.
   while (auto event = events.next()) {
-    std::visit(
-        [&](auto& payload) {
-          using Kind = std::decay_t<decltype(payload)>;
-          if constexpr (std::is_same_v<Kind, shell::StdoutLine>) {
-            handle_output_line(app, payload.bytes);
-          } else if constexpr (std::is_same_v<Kind, shell::StderrLine>) {
-            write_stderr_waiting(kSidecarPrefix + decode_utf8_lossy(payload.bytes) + "\n");
-          } else if constexpr (std::is_same_v<Kind, shell::ChildError>) {
-            write_stderr_waiting(std::string(kSidecarPrefix) + "sidecar error: " + payload.message + "\n");
-          } else if constexpr (std::is_same_v<Kind, shell::LineDropped>) {
-            write_stderr_waiting(dropped_line_report(payload));
-          } else {
-            write_stderr_waiting(std::string(kSidecarPrefix) + "sidecar exited: " + render_termination(payload) + "\n");
-          }
-        },
-        *event);
+    if (auto* output = std::get_if<shell::StdoutLine>(&*event)) {
+      handle_output_line(app, output->bytes);
+    } else if (auto* terminated = std::get_if<shell::Terminated>(&*event)) {
+      // Comes after everything the sidecar wrote to its standard error.
+      app.state<SidecarHandle>()->exit_report().write(std::string(kSidecarPrefix) + "sidecar exited: " +
+                                                      render_termination(*terminated) + "\n");
+    } else {
+      echo_sidecar_error_output(std::move(*event));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "common/guarded.h"
 #include "shell/child_process.h"
 #include "sidecar/records.h"
@@ -32,15 +33,21 @@ class SidecarHandle {
 
   // Takes the child out and kills it while still holding the lock, so that a writer
   // waiting for the lock then finds the handle empty. A failure to kill is ignored.
+  // Once killed, the report of its end is expected: the end that follows waits for it.
   void take_and_kill() {
-    with_lock([](std::optional<shell::Child>& child) {
+    bool killed = with_lock([](std::optional<shell::Child>& child) {
       std::optional<shell::Child> taken = std::exchange(child, std::nullopt);
-      if (taken) (void)taken->kill();
+      return taken && taken->kill();
     });
+    if (killed) exit_report_.expect();
   }
+
+  // The line that reports how the child ended, written once by the event task.
+  ExpectedLine& exit_report() { return exit_report_; }
 
  private:
   Guarded<std::optional<shell::Child>> child_;
+  ExpectedLine exit_report_;
 };
 
 // Takes the lock and runs `action(shell::Child&)` only when a child is present.

@@ -25,6 +25,10 @@ FAKE_SIDECAR_SCRIPT, one JSON object per line, and runs the steps in order:
                           in it replaced by the number of each copy from 0
   {"err_repeat": "<text>", "count": <n>}
                           the same for standard error
+  {"background": [<step>, ...]}
+                          runs those steps in order on a thread of its own while the script
+                          goes on (a flood of standard error that waits on its pipe while
+                          standard output goes on)
   {"close_stdin": true}   close its standard input (use with FAKE_SIDECAR_READ_STDIN=0)
   {"wait_unread": <bytes>, "timeout": <s>}
                           wait until at least that many bytes wait unread in its standard
@@ -146,7 +150,9 @@ def wait_for(text, timeout):
 
 
 def run(step):
-    if "out" in step:
+    if "background" in step:
+        threading.Thread(target=run_all, args=(step["background"],), daemon=True).start()
+    elif "out" in step:
         emit(sys.stdout.buffer, step["out"].encode("utf-8"))
     elif "out_hex" in step:
         emit(sys.stdout.buffer, bytes.fromhex(step["out_hex"]))
@@ -178,6 +184,11 @@ def run(step):
         write_file("grandchild.pid", str(grandchild.pid))
     else:
         emit(sys.stderr.buffer, ("fake sidecar: unknown step %r\n" % step).encode())
+
+
+def run_all(steps):
+    for step in steps:
+        run(step)
 
 
 def main():

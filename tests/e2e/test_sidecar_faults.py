@@ -1,6 +1,7 @@
 """The real program against a core sidecar that misbehaves: one that stops reading its
 input, one that writes a line too long to hold, one that exits and leaves a process of its
-own running, and what a sidecar inherits."""
+own running, and what a sidecar inherits; and how every end that kills the sidecar reports
+how it ended."""
 
 import os
 import signal
@@ -13,6 +14,9 @@ from sni_host import SniHost
 NO_ROOM = "[zader-odor] failed to write to the sidecar's stdin: Resource temporarily unavailable\n"
 DROPPED = "[zader-odor] dropped a line of the sidecar's standard output longer than 16 MiB\n"
 MAX_LINE = 16 * 1024 * 1024
+EXITED = "[vedod-ezar-ezuv] sidecar exited: "
+KILLED = EXITED + "Terminated { code: absent, signal: 9 }\n"
+LOST_DISPLAY = "[zader-odor] lost the connection to the X display "
 
 
 def end_sidecars(program):
@@ -112,6 +116,63 @@ class SidecarFaults(unittest.TestCase):
             fds = wait_until(lambda: program.sidecar_record("fds.json"), what="the sidecar to start")
             self.assertEqual(sorted(fds), ["0", "1", "2"], fds)
             self.assertTrue(all(fds[fd].startswith("pipe:") for fd in fds), fds)
+
+
+class EveryEndReportsTheSidecarsEnd(unittest.TestCase):
+    ROUNDS = 10
+
+    def test_a_lost_display_says_why_the_program_ends_and_how_the_sidecar_ended(self):
+        reported = 0
+        for round_number in range(self.ROUNDS):
+            with self.subTest(round=round_number), Desktop() as desktop:
+                program = Program(desktop).start()
+                wait_until(lambda: program.sidecar_record("fds.json"), what="the sidecar to start")
+                x_server = desktop.processes[0]
+                x_server.kill()
+                x_server.wait()
+                self.assertEqual(program.wait(timeout=30), 1, program.stderr())
+                diagnostics = program.stderr()
+                self.assertIn(LOST_DISPLAY, diagnostics)
+                self.assertEqual(diagnostics.count(KILLED), 1, diagnostics)
+                self.assertLess(diagnostics.index(LOST_DISPLAY), diagnostics.index(KILLED))
+                reported += 1
+        self.assertEqual(reported, self.ROUNDS)
+
+    def end_each_way(self, desktop, host, script, end):
+        """Starts the program, ends it with `end(program, tray item)` and returns its diagnostics."""
+        count = len(host.registrations) + 1
+        program = Program(desktop, sidecar_script=script).start()
+        item = host.wait_for_item(count=count)
+        wait_until(lambda: program.sidecar_record("fds.json"), what="the sidecar to start")
+        end(program, item)
+        self.assertEqual(program.wait(timeout=30), 0, program.stderr())
+        return program.stderr()
+
+    def test_quit_and_the_session_end_report_how_the_sidecar_ended_every_time(self):
+        def quit_from_the_tray(program, item):
+            item.click("Quit")
+
+        def session_end(program, item):
+            program.process.send_signal(signal.SIGTERM)
+
+        def quit_as_the_sidecar_exits(program, item):
+            # The sidecar ends by itself as the click arrives: either end is reported, once.
+            with open(os.path.join(program.record, "go"), "w"):
+                pass
+            item.click("Quit")
+
+        ends = [
+            ("Quit", [], quit_from_the_tray, KILLED),
+            ("SIGTERM", [], session_end, KILLED),
+            ("Quit racing the sidecar's exit", [{"wait_file": "go"}, {"exit": 0}], quit_as_the_sidecar_exits, EXITED),
+        ]
+        with Desktop() as desktop, SniHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"]) as host:
+            for name, script, end, report in ends:
+                for round_number in range(self.ROUNDS):
+                    with self.subTest(end=name, round=round_number):
+                        diagnostics = self.end_each_way(desktop, host, script, end)
+                        self.assertEqual(diagnostics.count(report), 1, diagnostics)
+                        self.assertEqual(diagnostics.count(EXITED), 1, diagnostics)
 
 
 if __name__ == "__main__":

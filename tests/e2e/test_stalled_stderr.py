@@ -3,6 +3,7 @@ error still ends the program, and what is kept is written, also through a non-bl
 standard error and when the display goes away."""
 
 import fcntl
+import json
 import os
 import re
 import signal
@@ -23,6 +24,21 @@ CLOSES_INPUT_AND_FLOODS = [
     {"err_repeat": "flood line {i}\n", "count": 200000},
     {"mark": "flooded.json"},
 ]
+
+
+KEYCHAIN_REQUESTS = [f"k{n}" for n in range(6)]
+
+
+def flood_then_ask(count):
+    """A sidecar that floods its standard error on a thread of its own and, once the test
+    has seen the program's standard error stall, sends keychain requests and a "pairing" status."""
+    steps = [
+        {"background": [{"err_repeat": "flood line {i}\n", "count": count}, {"mark": "flooded.json"}]},
+        {"wait_file": "stalled"},
+    ]
+    steps += [{"out": json.dumps({"id": key, "op": "get", "key": key}) + "\n"} for key in KEYCHAIN_REQUESTS]
+    steps.append({"out": '{"type":"status","state":"pairing","detail":"ABCD-1234"}\n'})
+    return steps
 
 
 def unread_bytes(fd):
@@ -140,6 +156,39 @@ class StalledStandardError(unittest.TestCase):
             self.assertNotIn(" of diagnostics while standard error was not draining", seen)
             program.process.send_signal(signal.SIGTERM)
             self.assertEqual(program.wait(timeout=30), 0)
+
+    def test_the_sidecars_requests_and_status_go_through_while_standard_error_is_stalled(self):
+        count = 200000
+        last = f"[vedod-ezar-ezuv] flood line {count - 1}\n"
+        for blocking in (True, False):
+            with self.subTest(blocking=blocking), Desktop(keyring=True) as desktop:
+                read_end, write_end = os.pipe()
+                self.addCleanup(os.close, read_end)
+                os.set_blocking(write_end, blocking)
+                program = Program(desktop, sidecar_script=flood_then_ask(count))
+                program.start(stderr=write_end)
+                os.close(write_end)
+                wait_until(lambda: unread_bytes(read_end) >= 60000, what="the program's standard error to fill up")
+                with open(os.path.join(program.record, "stalled"), "w"):
+                    pass
+
+                wait_until(lambda: len(program.received()) >= len(KEYCHAIN_REQUESTS), timeout=60,
+                           what="every keychain request to be answered")
+                self.assertEqual([json.loads(line)["id"] for line in program.received()], KEYCHAIN_REQUESTS)
+                window = program.main_window()
+                wait_until(lambda: desktop.map_state(window) == "IsViewable", what="the window to show")
+                self.assertIsNone(program.sidecar_record("flooded.json"), "standard error drained meanwhile")
+
+                seen = read_until(read_end, last, timeout=120)
+                program.process.send_signal(signal.SIGTERM)
+                exited = "[vedod-ezar-ezuv] sidecar exited: "
+                if exited not in seen:
+                    seen += read_until(read_end, exited)
+                self.assertEqual(program.wait(timeout=30), 0)
+                numbers = [int(n) for n in re.findall(r"^\[vedod-ezar-ezuv\] flood line (\d+)$", seen, re.M)]
+                self.assertEqual(numbers, list(range(count)), seen[-400:])
+                self.assertNotIn(" of diagnostics while standard error was not draining", seen)
+                self.assertGreater(seen.index(exited), seen.index(last))
 
     def test_lines_waiting_behind_a_stalled_standard_error_are_written_when_the_display_goes(self):
         held = [f"[zader-odor] held line {i}\n" for i in range(300)]

@@ -4,29 +4,29 @@
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
-#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "common/diagnostics.h"
-#include "common/folders_at_end.h"
 #include "shell/session_end.h"
 
 namespace ruri::shell::linux_gtk {
 namespace {
 
-// The toolkit's handler: it reports the lost connection and ends the process
-// itself (GDK's with _exit), so nothing after it runs.
-XIOErrorHandler toolkit_handler = nullptr;
-
-// The folders kept for the end are removed and the session's end runs first,
-// then what waits to be written is written, within the same bound as every
-// other end, before the toolkit's handler ends the process; should it return,
-// Xlib would end the process, so this does.
+// Takes the place of the toolkit's handler, which would queue its reason as a
+// message and end the process at once, before anything is written: the
+// reason is kept first, then the session's end runs (it kills the sidecar, whose
+// exit report the end then waits for), all within the bound of every other end.
+// Xlib would end the process should this return; it never does.
 int on_display_lost(Display* display) {
-  remove_folders_at_end();
-  (void)end_session();
-  (void)drain_stderr(kDiagnosticDrainLimit);
-  if (toolkit_handler) toolkit_handler(display);
-  end_process(1);
+  const int error = errno;
+  std::string reason = "[zader-odor] lost the connection to the X display ";
+  reason += display ? DisplayString(display) : "";
+  if (error != 0) reason += std::string(" (") + std::strerror(error) + ")";
+  reason += "; the program ends\n";
+  end_process_with(reason, 1, [] { (void)end_session(); });
 }
 
 }  // namespace
@@ -34,8 +34,7 @@ int on_display_lost(Display* display) {
 void watch_display_connection() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-  XIOErrorHandler previous = XSetIOErrorHandler(on_display_lost);
-  if (previous != on_display_lost) toolkit_handler = previous;
+  XSetIOErrorHandler(on_display_lost);
 }
 
 }  // namespace ruri::shell::linux_gtk

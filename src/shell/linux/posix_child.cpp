@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -197,12 +198,19 @@ class StreamWatch {
   size_t left_ = 0;
 };
 
-// Pushes each line as it completes; the bounded queue makes this wait while the
-// receiver is behind, and the child then waits on its full pipe. `fd` is
-// non-blocking.
+// Where a reader's events go, each with its weight: the bounded event queue, or
+// the sink for the child's standard error. Either may wait, and the child then
+// waits on its full pipe.
+using Deliver = std::function<void(ChildEvent event, size_t weight)>;
+
+Deliver into_queue(std::shared_ptr<ChildEventQueue> queue) {
+  return [queue = std::move(queue)](ChildEvent event, size_t weight) { queue->push(std::move(event), weight); };
+}
+
+// Delivers each line as it completes. `fd` is non-blocking.
 template <class Line>
-void read_stream(int fd, const char* name, std::shared_ptr<ChildEventQueue> queue,
-                 std::shared_ptr<StreamsLeft> streams, std::shared_ptr<ChildState> state) {
+void read_stream(int fd, const char* name, Deliver deliver, std::shared_ptr<StreamsLeft> streams,
+                 std::shared_ptr<ChildState> state) {
   const OutputStream stream =
       std::is_same_v<Line, StdoutLine> ? OutputStream::standard_output : OutputStream::standard_error;
   LineSplitter splitter(kMaxLineBytes);
@@ -219,16 +227,16 @@ void read_stream(int fd, const char* name, std::shared_ptr<ChildEventQueue> queu
     watch.took(static_cast<size_t>(got));
     splitter.feed(
         std::string_view(block, static_cast<size_t>(got)),
-        [&](std::string_view line) { queue->push(Line{std::string(line)}, line.size() + kEventWeight); },
-        [&] { queue->push(LineDropped{stream}, kEventWeight); });
+        [&](std::string_view line) { deliver(Line{std::string(line)}, line.size() + kEventWeight); },
+        [&] { deliver(LineDropped{stream}, kEventWeight); });
   }
   std::string rest = splitter.finish();
   if (!rest.empty()) {
     size_t weight = rest.size() + kEventWeight;
-    queue->push(Line{std::move(rest)}, weight);
+    deliver(Line{std::move(rest)}, weight);
   }
   if (error != 0) {
-    queue->push(ChildError{std::string("failed to read the child's ") + name + ": " + os_error_text(error)});
+    deliver(ChildError{std::string("failed to read the child's ") + name + ": " + os_error_text(error)}, kEventWeight);
   }
   // Later writes of the processes the child left running fail.
   ::close(fd);
@@ -403,19 +411,23 @@ Result<SpawnedChild> spawn_child(const SidecarCommand& command) {
     input.value()->abandon();
     return end_child(std::string("failed to start a thread for the child: ") + e.what());
   }
-  auto start_reader = [&](auto reader, int& fd, const char* name) {
+  auto start_reader = [&](auto reader, int& fd, const char* name, Deliver deliver) {
     try {
-      std::thread(reader, fd, name, queue, streams, state).detach();
+      std::thread(reader, fd, name, deliver, streams, state).detach();
     } catch (const std::system_error& e) {
       // The child's writes to this stream now fail; everything else goes on.
       close_fd(fd);
-      queue->push(ChildError{std::string("failed to read the child's ") + name + ": " + e.what()});
+      deliver(ChildError{std::string("failed to read the child's ") + name + ": " + e.what()}, kEventWeight);
       streams->one_ended();
     }
     fd = -1;
   };
-  start_reader(read_stream<StdoutLine>, out[0], "standard output");
-  start_reader(read_stream<StderrLine>, err[0], "standard error");
+  Deliver error_output = into_queue(queue);
+  if (const ErrorOutputSink& sink = command.error_output()) {
+    error_output = [sink](ChildEvent event, size_t) { sink(std::move(event)); };
+  }
+  start_reader(read_stream<StdoutLine>, out[0], "standard output", into_queue(queue));
+  start_reader(read_stream<StderrLine>, err[0], "standard error", std::move(error_output));
   auto child = std::make_unique<PosixChild>(state, std::move(input).value());
   return SpawnedChild{ChildEvents(queue), Child(std::move(child))};
 }

@@ -3,11 +3,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +57,7 @@ TEST(DiagnosticBuffer, KeepsOrderAndDropsWhatFindsNoRoomWithOneCountWhereTheGapI
   EXPECT_TRUE(buffer.offer("f\n"));
   EXPECT_EQ(buffer.bytes_held(), b.size() + notice.size() + 2);
 
-  EXPECT_EQ(write_out(buffer), (std::vector<std::string>{b, notice, "f\n"}));
+  EXPECT_EQ(write_out(buffer), (std::vector<std::string>{b, notice + "f\n"}));
   EXPECT_EQ(buffer.bytes_held(), 0u);
 }
 
@@ -125,18 +136,61 @@ TEST(DiagnosticBuffer, AWaitingTextTooLargeForItsHalfIsKeptOnceWhatCameBeforeIsW
   for (size_t i = 0; i + 1 < order.size(); ++i) EXPECT_EQ(order[i], "trickle " + std::to_string(i) + "\n");
 }
 
+// Waits, bounded, for `condition`; whether it came.
+template <class Condition>
+bool comes_within(std::chrono::seconds limit, Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(DiagnosticBuffer, OnceClosedNothingWaitsAndNoDrainSucceeds) {
   DiagnosticBuffer buffer(16);
   buffer.put("0123456\n");
   (void)buffer.next();
-  std::thread waiting([&] { buffer.put("abcdefgh\n"); });
+  auto waiting = std::async(std::launch::async, [&] { buffer.put("abcdefgh\n"); });
+  ASSERT_TRUE(comes_within(60s, [&] { return buffer.waiting_puts() == 1; }));
   buffer.close();
-  waiting.join();  // returns without anyone writing
+  bool released = waiting.wait_for(60s) == std::future_status::ready;
+  if (!released) buffer.written();  // lets it go, so that the test can end
+  EXPECT_TRUE(released) << "closing left a waiting writer waiting";
   buffer.put(std::string(100, 'x'));
   EXPECT_FALSE(buffer.offer("y\n"));
   EXPECT_FALSE(buffer.put_until("z\n", std::chrono::steady_clock::now() + 10s));
   EXPECT_FALSE(buffer.drain_until(std::chrono::steady_clock::now() + 10s));
   EXPECT_EQ(buffer.bytes_held(), 0u);
+}
+
+TEST(DiagnosticBuffer, WhatCannotBeWrittenIsCountedWithTheNextTextAndNotTriedAgainUntilThen) {
+  auto notice = [](int count) {
+    return "[zader-odor] dropped " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+           " of diagnostics while standard error was not draining\n";
+  };
+  DiagnosticBuffer buffer(1000);
+  EXPECT_TRUE(buffer.offer("a\n"));
+  EXPECT_TRUE(buffer.offer("b\n"));
+  EXPECT_EQ(buffer.next(), "a\n");
+  buffer.not_written();
+  EXPECT_EQ(buffer.next(), notice(1) + "b\n");
+  buffer.not_written();
+  EXPECT_EQ(buffer.bytes_held(), 0u);
+  // The count is not tried alone: it goes with the next text kept.
+  EXPECT_TRUE(buffer.offer("c\n"));
+  EXPECT_EQ(buffer.next(), notice(2) + "c\n");
+  buffer.written();
+  EXPECT_TRUE(buffer.drain_until(std::chrono::steady_clock::now()));
+
+  // With nothing more to write, a drain gives the count one more try.
+  EXPECT_TRUE(buffer.offer("d\n"));
+  EXPECT_EQ(buffer.next(), "d\n");
+  buffer.not_written();
+  EXPECT_FALSE(buffer.drain_until(std::chrono::steady_clock::now()));
+  EXPECT_EQ(buffer.next(), notice(1));
+  buffer.written();
+  EXPECT_TRUE(buffer.drain_until(std::chrono::steady_clock::now()));
 }
 
 // A pipe whose write end is non-blocking, as a process that shares it may make
@@ -183,19 +237,102 @@ TEST(StandardErrorWriting, ANonBlockingFileTakesEveryTextWholeOnceItsReaderComes
   for (int i = 0; text.size() < 1000000; ++i) text += "line " + std::to_string(i) + "\n";
   std::string seen;
   std::thread reader([&] { seen = pipe.read_once_full_until(text.substr(text.size() - 12)); });
-  EXPECT_TRUE(write_whole(pipe.ends[1], text));
+  EXPECT_EQ(write_whole(pipe.ends[1], text), WriteResult::written);
   reader.join();
   EXPECT_TRUE(seen == text) << seen.size() << " of " << text.size() << " bytes arrived";
 }
 
-TEST(StandardErrorWriting, AFileWhoseReaderIsGoneEndsTheWriting) {
-  NonBlockingPipe pipe;
-  pipe.close_read_end();
+// A tmpfs of `kilobytes` mounted on a folder of its own, for as long as it lives.
+struct SmallFileSystem {
+  explicit SmallFileSystem(int kilobytes) {
+    char name[] = "/tmp/ruri-small-fs-XXXXXX";
+    if (!::mkdtemp(name)) {
+      error = std::strerror(errno);
+      return;
+    }
+    folder = name;
+    std::string options = "size=" + std::to_string(kilobytes) + "k";
+    if (::mount("tmpfs", name, "tmpfs", 0, options.c_str()) != 0) {
+      error = std::string("mount: ") + std::strerror(errno);
+    } else {
+      mounted = true;
+    }
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+    if (!folder.empty()) ::rmdir(folder.c_str());
+  }
+  std::string path(const char* name) const { return folder + "/" + name; }
+  // Fills what is left with a file of its own; false if it never filled up.
+  bool fill() {
+    int fd = ::open(path("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string block(4096, 'f');
+    ssize_t wrote;
+    while ((wrote = ::write(fd, block.data(), block.size())) > 0) {
+    }
+    bool full = wrote < 0 && errno == ENOSPC;
+    ::close(fd);
+    return full;
+  }
+  void free_room() { ::unlink(path("filler").c_str()); }
+
+  std::string folder;
+  std::string error;
+  bool mounted = false;
+};
+
+TEST(StandardErrorWriting, OnlyAFileThatIsGoneEndsTheWriting) {
   struct sigaction ignore {}, saved {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &saved);
-  EXPECT_FALSE(write_whole(pipe.ends[1], "nobody reads this\n"));
-  EXPECT_FALSE(write_whole(-1, "no file\n"));
+
+  NonBlockingPipe pipe;
+  pipe.close_read_end();
+  EXPECT_EQ(write_whole(pipe.ends[1], "nobody reads this\n"), WriteResult::gone) << "a pipe whose reader closed";
+  EXPECT_EQ(write_whole(-1, "no file\n"), WriteResult::gone) << "a descriptor that was closed";
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int terminal = ::open(::ptsname(master), O_WRONLY | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ::close(master);
+  EXPECT_EQ(write_whole(terminal, "nobody sees this\n"), WriteResult::gone) << "a terminal that hung up";
+  ::close(terminal);
+
+  SmallFileSystem small(64);
+  ASSERT_TRUE(small.mounted) << small.error;
+  int file = ::open(small.path("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_TRUE(small.fill());
+  // Far more than the room left in the file's last page.
+  EXPECT_EQ(write_whole(file, std::string(20000, 'x') + "\n"), WriteResult::refused) << "a full file system";
+  struct stat written {};
+  ::fstat(file, &written);
+  EXPECT_EQ(written.st_size, 0) << "the refused text was cut";
+  small.free_room();
+  EXPECT_EQ(write_whole(file, "room again\n"), WriteResult::written);
+  ::close(file);
+
+  // A file at the largest size this process may write: the file system took
+  // the room, the write stops at the limit.
+  struct sigaction saved_limit_signal {};
+  ::sigaction(SIGXFSZ, &ignore, &saved_limit_signal);
+  rlimit saved_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+  char name[] = "/tmp/ruri-largest-XXXXXX";
+  int largest = ::mkstemp(name);
+  ::unlink(name);
+  rlimit limit{4096, saved_limit.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_EQ(write_whole(largest, std::string(5000, 'x') + "\n"), WriteResult::cut) << "a file at its largest size";
+  EXPECT_EQ(write_whole(largest, "more\n"), WriteResult::refused) << "a file at its largest size";
+  ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+  EXPECT_EQ(write_whole(largest, "room again\n"), WriteResult::written);
+  ::close(largest);
+  ::sigaction(SIGXFSZ, &saved_limit_signal, nullptr);
+
   ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
@@ -222,6 +359,177 @@ TEST(StandardErrorWriting, EveryWaitingLineArrivesInOrderThroughANonBlockingStan
   ::close(saved);
   EXPECT_TRUE(drained);
   EXPECT_TRUE(seen == expected) << seen.size() << " of " << expected.size() << " bytes arrived";
+}
+
+// Standard error switched to `fd` while it lives, with what was written before
+// drained first, and back again at its end.
+class StandardErrorOn {
+ public:
+  explicit StandardErrorOn(int fd) {
+    EXPECT_TRUE(drain_stderr(10s));
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+  }
+  ~StandardErrorOn() { restore(); }
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+// The processor time this process takes while the test sleeps for `wall`, as
+// a share of that time; a thread that spins takes all of it, or its share of a
+// busy machine.
+double processor_share_over(std::chrono::milliseconds wall) {
+  auto processor_time = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  auto before = processor_time();
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(wall);
+  std::chrono::duration<double> used = processor_time() - before;
+  std::chrono::duration<double> passed = std::chrono::steady_clock::now() - start;
+  return used / passed;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Standard error a file on a file system that fills up and later has room
+// again: what did not fit is counted, nothing is cut, and writing goes on.
+TEST(StandardErrorWriting, AFullFileSystemDropsWhatDoesNotFitAndWritingGoesOnOnceThereIsRoom) {
+  struct Case {
+    const char* opened_as;
+    int flags;
+  } cases[] = {{"2>", O_TRUNC}, {"2>>", O_APPEND}};
+  for (const Case& opened : cases) {
+    SCOPED_TRACE(opened.opened_as);
+    SmallFileSystem small(64);
+    ASSERT_TRUE(small.mounted) << small.error;
+    std::string log_path = small.path("log");
+    int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | opened.flags, 0600);
+    ASSERT_GE(log, 0);
+    std::vector<std::string> before, while_full, after;
+    for (int i = 0; i < 3; ++i) before.push_back("[zader-odor] before " + std::to_string(i) + "\n");
+    // 41 bytes each: some fill what is left of the file's last page, one meets its end.
+    for (int i = 0; i < 400; ++i) while_full.push_back("[zader-odor] written while full " + std::to_string(1000 + i) + "\n");
+    for (int i = 0; i < 3; ++i) after.push_back("[zader-odor] after " + std::to_string(i) + "\n");
+    {
+      StandardErrorOn redirected(log);
+      for (const auto& line : before) write_stderr_waiting(line);
+      EXPECT_TRUE(drain_stderr(10s));
+      ASSERT_TRUE(small.fill());
+      for (const auto& line : while_full) write_stderr_waiting(line);
+      EXPECT_FALSE(drain_stderr(10s));
+      // What was dropped is not tried again and again while there is no room.
+      EXPECT_LT(processor_share_over(1000ms), 0.125);
+      small.free_room();
+      for (const auto& line : after) write_stderr_waiting(line);
+      EXPECT_TRUE(drain_stderr(10s));
+    }
+    ::close(log);
+
+    std::string written = read_file(log_path);
+    std::string expected;
+    for (const auto& line : before) expected += line;
+    size_t fitted = 0;
+    while (fitted < while_full.size() && written.compare(expected.size(), while_full[fitted].size(),
+                                                         while_full[fitted]) == 0) {
+      expected += while_full[fitted++];
+    }
+    EXPECT_LT(fitted, while_full.size());
+    expected += "[zader-odor] dropped " + std::to_string(while_full.size() - fitted) +
+                " lines of diagnostics while standard error was not draining\n";
+    for (const auto& line : after) expected += line;
+    EXPECT_EQ(written, expected);
+  }
+}
+
+// The writer meets a standard error that goes away while another thread waits
+// for room: the writer closes the buffer as it stops, and the waiting thread
+// goes on. The process's standard error stays gone for the rest of the test.
+TEST(StandardErrorWriting, AStandardErrorThatGoesAwayReleasesWritersAlreadyWaiting) {
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  std::string block(4096, 'x');
+  while (::write(ends[1], block.data(), block.size()) > 0) {
+  }
+  ::fcntl(ends[1], F_SETFL, 0);  // full, and a write to it waits
+  StandardErrorOn redirected(ends[1]);
+
+  // More than half the buffer: the last of these waits for room. Left behind
+  // should it never end.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> waiting = done->get_future();
+  std::thread([done] {
+    for (int i = 0; i < 40; ++i) write_stderr_waiting(std::string(1023, 'w') + "\n");
+    done->set_value();
+  }).detach();
+  bool came_to_wait = comes_within(60s, [] { return stderr_writers_waiting() == 1; });
+  ::close(ends[0]);  // the writer's write fails: standard error is gone
+  bool released = waiting.wait_for(60s) == std::future_status::ready;
+  redirected.restore();
+  ::close(ends[1]);
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(came_to_wait);
+  ASSERT_TRUE(released) << "a writer still waits for a standard error that is gone";
+  EXPECT_FALSE(drain_stderr(0ms));
+}
+
+// While a non-blocking standard error stays full, its writer sleeps until it
+// takes more rather than try again and again.
+TEST(StandardErrorWriting, AFullNonBlockingStandardErrorIsWaitedOnNotSpunOn) {
+  NonBlockingPipe pipe;
+  std::string block(4096, 'x');
+  while (::write(pipe.ends[1], block.data(), block.size()) > 0) {
+  }
+  StandardErrorOn redirected(pipe.ends[1]);
+  write_stderr("waits for room\n");
+
+  double share = processor_share_over(2000ms);
+
+  std::string seen = pipe.read_once_full_until("waits for room\n");
+  EXPECT_TRUE(drain_stderr(10s));
+  redirected.restore();
+  EXPECT_NE(seen.find("waits for room\n"), std::string::npos);
+  EXPECT_LT(share, 0.125);
+}
+
+// An expected line holds every end back until it is written, and then no longer.
+TEST(StandardErrorWriting, DrainingWaitsForAnExpectedLine) {
+  char name[] = "/tmp/ruri-expected-XXXXXX";
+  int file = ::mkstemp(name);
+  ::unlink(name);
+  StandardErrorOn redirected(file);
+  ExpectedLine report;
+  report.write("written before it was expected\n");
+  report.expect();
+  EXPECT_TRUE(drain_stderr(10s)) << "a line already written is waited for";
+
+  ExpectedLine later;
+  later.expect();
+  EXPECT_FALSE(drain_stderr(50ms));
+  later.write("the report\n");
+  EXPECT_TRUE(drain_stderr(10s));
+  redirected.restore();
+  ::lseek(file, 0, SEEK_SET);
+  char text[100] = {};
+  EXPECT_EQ(std::string(text, static_cast<size_t>(::read(file, text, sizeof text))),
+            "written before it was expected\nthe report\n");
+  ::close(file);
 }
 
 }  // namespace

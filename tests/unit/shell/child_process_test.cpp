@@ -180,6 +180,52 @@ TEST(ChildProcess, ALineOverTheCapIsDroppedAndTheNextOneRead) {
   EXPECT_EQ(errors, std::vector<std::string>{"<dropped>"});
 }
 
+TEST(ChildProcess, AnErrorOutputSinkThatWaitsHoldsBackOnlyTheChildsStandardError) {
+  struct Sink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go_on = false;
+    std::vector<std::string> taken;
+    void let_go() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        go_on = true;
+      }
+      changed.notify_all();
+    }
+    std::vector<std::string> lines() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return taken;
+    }
+  };
+  auto sink = std::make_shared<Sink>();
+  auto spawned = SidecarCommand("/bin/sh")
+                     .arg("-c")
+                     .arg("echo e1 >&2; echo out; echo e2 >&2; exit 4")
+                     .on_error_output([sink](ChildEvent event) {
+                       std::unique_lock<std::mutex> lock(sink->mutex);
+                       sink->changed.wait(lock, [&] { return sink->go_on; });
+                       if (const auto* line = std::get_if<StderrLine>(&event)) sink->taken.push_back(line->bytes);
+                     })
+                     .spawn();
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  Rescue rescue([&] { sink->let_go(); });
+  // The sink still waits at the first line of standard error.
+  auto first = spawned->events.next();
+  rescue.done();
+  ASSERT_FALSE(rescue.rescued()) << "the standard output waited for the sink of the standard error";
+  ASSERT_TRUE(first && std::holds_alternative<StdoutLine>(*first));
+  EXPECT_EQ(std::get<StdoutLine>(*first).bytes, "out\n");
+  EXPECT_TRUE(sink->lines().empty());
+
+  sink->let_go();
+  auto end = spawned->events.next();
+  ASSERT_TRUE(end && std::holds_alternative<Terminated>(*end));
+  EXPECT_EQ(std::get<Terminated>(*end).code, 4);
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{"e1\n", "e2\n"})) << "the end came before the sink took the last line";
+  EXPECT_FALSE(spawned->events.next());
+}
+
 TEST(ChildProcess, AChildWhoseLinesAreNotTakenWaitsOnItsPipe) {
   const int kLines = 1000000;  // about 6.9 MB, far more than the event queue and the pipe hold
   SpawnedChild spawned =

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -31,40 +33,102 @@ void fill(int write_end) {
   ::fcntl(write_end, F_SETFL, flags);
 }
 
+// Standard error a pipe that is full, so that the next write to it waits, for as
+// long as this lives; `read_until_drained` lets what waits through.
+class StalledStandardError {
+ public:
+  StalledStandardError() {
+    EXPECT_EQ(::pipe(ends_), 0);
+    fill(ends_[1]);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(ends_[1], STDERR_FILENO);
+  }
+  ~StalledStandardError() {
+    restore();
+    ::close(ends_[0]);
+    ::close(ends_[1]);
+  }
+
+  // Reads until every diagnostic written so far has passed, within half a
+  // minute; what was read, and whether it all passed.
+  std::string read_until_drained(bool& drained) {
+    std::string seen;
+    ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+    char block[65536];
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    drained = false;
+    while (!drained && std::chrono::steady_clock::now() < deadline) {
+      read_what_waits(block, sizeof block, seen);
+      drained = drain_stderr(10ms);
+    }
+    read_what_waits(block, sizeof block, seen);
+    restore();
+    return seen;
+  }
+
+ private:
+  void read_what_waits(char* block, size_t size, std::string& seen) {
+    ssize_t got;
+    while ((got = ::read(ends_[0], block, size)) > 0) seen.append(block, static_cast<size_t>(got));
+  }
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  int ends_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
 TEST(ToolkitMessages, AStalledStandardErrorHoldsUpNoWarningAndWhatFitsArrivesInOrder) {
   send_toolkit_messages_to_diagnostics();
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  fill(ends[1]);
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(ends[1], STDERR_FILENO);
+  StalledStandardError stalled;
 
   // GLib's own writer would wait in the first of these until someone reads.
   for (int i = 0; i < 5000; ++i) g_warning("toolkit warning %d", i);
 
-  std::string seen;
-  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
-  char block[65536];
-  auto deadline = std::chrono::steady_clock::now() + 30s;
   bool drained = false;
-  while (!drained && std::chrono::steady_clock::now() < deadline) {
-    ssize_t got;
-    while ((got = ::read(ends[0], block, sizeof block)) > 0) seen.append(block, static_cast<size_t>(got));
-    drained = drain_stderr(10ms);
-  }
-  ssize_t got;
-  while ((got = ::read(ends[0], block, sizeof block)) > 0) seen.append(block, static_cast<size_t>(got));
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(ends[0]);
-  ::close(ends[1]);
-
+  std::string seen = stalled.read_until_drained(drained);
   ASSERT_TRUE(drained);
   size_t first = seen.find("WARNING **: ");
   ASSERT_NE(first, std::string::npos) << seen.substr(0, 300);
   EXPECT_NE(seen.find("toolkit warning 0\n", first), std::string::npos);
   EXPECT_LT(seen.find("toolkit warning 0\n"), seen.find("toolkit warning 1\n"));
   EXPECT_NE(seen.find(" of diagnostics while standard error was not draining\n"), std::string::npos);
+}
+
+// None of the levels below an error waits for a standard error that stays full,
+// not even for a while: more messages of each level than the buffer holds
+// return at once.
+TEST(ToolkitMessages, NoLevelBelowAnErrorHoldsItsThreadOnAStalledStandardError) {
+  send_toolkit_messages_to_diagnostics();
+  ::setenv("G_MESSAGES_DEBUG", "all", 1);  // info and debug messages are written too
+  const struct {
+    GLogLevelFlags level;
+    const char* name;
+  } levels[] = {
+      {G_LOG_LEVEL_CRITICAL, "critical"}, {G_LOG_LEVEL_WARNING, "warning"}, {G_LOG_LEVEL_MESSAGE, "message"},
+      {G_LOG_LEVEL_INFO, "info"},         {G_LOG_LEVEL_DEBUG, "debug"},
+  };
+  for (const auto& [level, name] : levels) {
+    SCOPED_TRACE(name);
+    StalledStandardError stalled;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> logged = done->get_future();
+    std::thread([done, level = level, name = name] {
+      for (int i = 0; i < 1000; ++i) g_log("ruri-test", level, "%s message %d", name, i);
+      done->set_value();
+    }).detach();
+    bool returned = logged.wait_for(30s) == std::future_status::ready;
+    bool drained = false;
+    std::string seen = stalled.read_until_drained(drained);
+    EXPECT_TRUE(returned) << "the thread that logs waited for standard error";
+    EXPECT_TRUE(drained);
+    EXPECT_NE(seen.find(std::string(name) + " message 0\n"), std::string::npos) << seen.substr(0, 300);
+    logged.wait();
+  }
 }
 
 std::string read_to_end(int fd) {

@@ -36,6 +36,7 @@ struct ScriptedSidecar {
                        .env("FAKE_SIDECAR_SCRIPT", (folder / "script.jsonl").string())
                        .env("FAKE_SIDECAR_RECORD", folder.string())
                        .env("FAKE_SIDECAR_READ_STDIN", reads_input ? "1" : "0")
+                       .on_error_output(sidecar::echo_sidecar_error_output)
                        .spawn();
     if (started) spawned.emplace(std::move(started).value());
   }
@@ -170,6 +171,27 @@ TEST(EventTask, ASidecarThatReadsNothingLeavesTheHandleFree) {
   EXPECT_EQ(stderr_capture.text(),
             "[zader-odor] failed to write to the sidecar's stdin: Resource temporarily unavailable\n"
             "[vedod-ezar-ezuv] sidecar exited: Terminated { code: absent, signal: 9 }\n");
+}
+
+// The end that follows a kill waits for the report of how the sidecar ended,
+// here written only once the test lets the event task run.
+TEST(EventTask, TheExitReportOfAKilledSidecarIsWaitedFor) {
+  ScriptedSidecar sidecar(std::vector<nlohmann::json>{{{"sleep", 600}}});
+  ASSERT_TRUE(sidecar.spawned);
+  testing_support::TestApp test;
+  test.handle().manage(std::make_shared<app::Dashboard>(app::first_snapshot("0.3.5")));
+  auto handle = std::make_shared<sidecar::SidecarHandle>(std::move(sidecar.spawned->child));
+  test.handle().manage(handle);
+
+  testing_support::CapturedStderr stderr_capture;
+  handle->take_and_kill();
+  EXPECT_FALSE(drain_stderr(std::chrono::milliseconds(50))) << "nothing waited for the exit report";
+  std::thread pump([&, events = std::move(sidecar.spawned->events)]() mutable {
+    sidecar::pump_sidecar_events(test.handle(), std::move(events));
+  });
+  EXPECT_TRUE(drain_stderr(std::chrono::seconds(10)));
+  pump.join();
+  EXPECT_EQ(stderr_capture.text(), "[vedod-ezar-ezuv] sidecar exited: Terminated { code: absent, signal: 9 }\n");
 }
 
 TEST(EventTask, RendersTheExitRecord) {

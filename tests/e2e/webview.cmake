@@ -22,3 +22,11 @@ add_test(NAME e2e_webview_engine_fails_held_calls
   WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(e2e_webview_engine_fails_held_calls PROPERTIES LABELS e2e TIMEOUT 120
   ENVIRONMENT "RURI_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+
+# scripts/bench: the first paint of a shown window, the program's beside a bare web view's.
+add_executable(ruri_first_paint_probe ${PROJECT_SOURCE_DIR}/tests/bench/first_paint_probe.cpp)
+target_link_libraries(ruri_first_paint_probe PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3 X11)
+set_target_properties(ruri_first_paint_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_library(ruri_first_paint_today MODULE ${PROJECT_SOURCE_DIR}/tests/bench/first_paint_today.cpp)
+target_link_libraries(ruri_first_paint_today PRIVATE PkgConfig::WEBKIT)
+set_target_properties(ruri_first_paint_today PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

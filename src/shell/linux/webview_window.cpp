@@ -388,8 +388,16 @@ Result<std::shared_ptr<PlatformWindow>> create_webview_window(WebKitWebContext* 
     std::string detailed = std::string("script-message-with-reply-received::") + kBridgeChannel;
     g_signal_connect(content, detailed.c_str(), G_CALLBACK(on_bridge_message), signals);
   }
+  // The page is small and barely moves (one ring), so accelerated compositing buys it
+  // nothing; where GL renders in software (virtual machines, remote desktops, Xvfb) it
+  // leaves a window just shown empty for seconds. Drawn by the CPU, the page comes with
+  // the window's first frames, with or without a GPU.
+  WebKitSettings* web_settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                   "user-content-manager", content, nullptr));
+                                                   "user-content-manager", content, "settings", web_settings,
+                                                   nullptr));
+  g_object_unref(web_settings);
   g_object_unref(content);
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
   signals->view = view;

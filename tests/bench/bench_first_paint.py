@@ -10,7 +10,8 @@ an order that turns with each round:
 - the same program with WebKit's default web view settings, as it ran before it chose
   its own (the preloaded libruri_first_paint_today.so drops its choice);
 - a bare GTK + WebKitGTK window (tests/bench/first_paint_probe.cpp) that loads the same
-  page hidden and is then shown, with WebKit's default settings;
+  page hidden (from ui/, so in its preview mode: no bridge) and is then shown, with
+  WebKit's default settings;
 - the same bare window with the program's settings.
 
 Each of the four starts twice, with a cache folder of its own: the first start meets
@@ -130,7 +131,6 @@ class Watch:
 
 class ProgramSide:
     def __init__(self, desktop, host, cache, defaults):
-        self.desktop, self.host = desktop, host
         env = dict(LANGUAGE, XDG_CACHE_HOME=cache)
         if defaults:
             env["LD_PRELOAD"] = TODAY

@@ -41,7 +41,8 @@ struct View {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* view = static_cast<View*>(data);
-  std::printf("{\"window\": %lu}\n", static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(view->window))));
+  Window window = gdk_x11_window_get_xid(gtk_widget_get_window(view->window));
+  std::printf("{\"window\": %lu}\n", static_cast<unsigned long>(window));
   std::fflush(stdout);
 }
 
@@ -128,11 +129,12 @@ int run_watch(const char* window_text) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
       XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+      double read_at = monotonic_seconds();
       if (image) {
         long found = violet_pixels(image);
         XDestroyImage(image);
         if (found >= kPaintedPixels) {
-          std::printf("%.6f\n", monotonic_seconds());
+          std::printf("%.6f\n", read_at);
           return 0;
         }
       }

@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "app/dashboard.h"
 #include "app/tray.h"
 #include "config/settings.h"
 #include "shell/opener.h"
 #include "sidecar/sidecar_handle.h"
+#include "state/dashboard.h"
 
 namespace ruri::app {
 namespace {
@@ -61,13 +61,13 @@ std::shared_ptr<State> state_argument(shell::CommandRequest& request, const char
 
 }  // namespace
 
-Snapshot get_snapshot(Dashboard& dashboard) { return dashboard.read(); }
+state::Snapshot get_snapshot(state::Dashboard& dashboard) { return dashboard.read(); }
 
 void set_paused(const shell::AppHandle& app, sidecar::SidecarHandle& handle, bool paused) {
   sidecar::with_sidecar(handle, [paused](shell::Child& child) {
     sidecar::notify_sidecar(child, sidecar::Pause{paused});
   });
-  update_dashboard(app, pause_edit(paused));
+  state::update_dashboard(app, state::pause_edit(paused));
 }
 
 void connect(sidecar::SidecarHandle& handle) {
@@ -97,9 +97,9 @@ bool dispatch_command(shell::CommandRequest& request) {
   const std::string& name = request.command();
   const shell::AppHandle& app = request.app();
   if (name == "get_snapshot") {
-    auto dashboard = state_argument<Dashboard>(request, "dashboard");
+    auto dashboard = state_argument<state::Dashboard>(request, "dashboard");
     if (!dashboard) return true;
-    request.resolve(serialize_snapshot(get_snapshot(*dashboard)));
+    request.resolve(state::serialize_snapshot(get_snapshot(*dashboard)));
   } else if (name == "set_paused") {
     auto handle = state_argument<sidecar::SidecarHandle>(request, "sidecar");
     if (!handle) return true;

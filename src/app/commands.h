@@ -1,23 +1,24 @@
 #pragma once
 // The page's six commands and their dispatcher.
 
-#include "app/snapshot.h"
 #include "shell/app_handle.h"
 #include "shell/command.h"
+#include "state/snapshot.h"
 
 namespace ruri::sidecar {
 class SidecarHandle;
 }
+namespace ruri::state {
+class Dashboard;
+}
 
 namespace ruri::app {
-
-class Dashboard;
 
 // Returns whether the request named one of the six commands (also when it was
 // refused over an argument); other names are left to the shell.
 bool dispatch_command(shell::CommandRequest& request);
 
-Snapshot get_snapshot(Dashboard& dashboard);
+state::Snapshot get_snapshot(state::Dashboard& dashboard);
 // Sends the pause notification when a sidecar is present, then sets `paused` and sends "snapshot".
 void set_paused(const shell::AppHandle& app, sidecar::SidecarHandle& handle, bool paused);
 // Sends the link "zader-odor://connect" when a sidecar is present.

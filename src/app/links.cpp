@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/main_window.h"
 #include "common/url.h"
 #include "shell/deep_link.h"
 #include "sidecar/sidecar_handle.h"
+#include "state/main_window.h"
 
 namespace ruri::app {
 
@@ -28,7 +28,7 @@ void handle_opened_links(const shell::AppHandle& app, const std::string& payload
 void handle_second_instance(shell::AppHandle app, std::vector<std::string> arguments, std::string working_directory) {
   (void)working_directory;
   if (auto* links = app.try_plugin<shell::DeepLinkPlugin>()) links->handle_cli_arguments(app, arguments);
-  show_main_window(app);
+  state::show_main_window(app);
 }
 
 }  // namespace ruri::app

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/dashboard.h"
 #include "app/links.h"
 #include "app/tray.h"
 #include "common/fatal.h"
@@ -15,6 +14,7 @@
 #include "shell/task_runtime.h"
 #include "sidecar/event_task.h"
 #include "sidecar/sidecar_handle.h"
+#include "state/dashboard.h"
 #include "update/update_loop.h"
 
 namespace ruri::app {
@@ -38,7 +38,7 @@ void start_update_thread(shell::AppHandle app) {
 
 Status setup_app(shell::AppHandle app) {
   std::string version = app.context().package.version.to_string();
-  app.manage(std::make_shared<Dashboard>(first_snapshot(version)));
+  app.manage(std::make_shared<state::Dashboard>(state::first_snapshot(version)));
 
   auto resources = app.resource_dir();
   if (!resources) return make_error(resources.error());
@@ -62,7 +62,7 @@ Status setup_app(shell::AppHandle app) {
 
   start_update_thread(app);
 
-  auto events = std::make_shared<shell::ChildEvents>(std::move(spawned->events));
+  auto events = std::make_shared<sidecar::SidecarEvents>(std::move(spawned->events));
   app.tasks().spawn([app, events] { sidecar::pump_sidecar_events(app, std::move(*events)); });
 
   auto start_links = app.plugin<shell::DeepLinkPlugin>().get_current();

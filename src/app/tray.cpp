@@ -1,22 +1,22 @@
 #include "app/tray.h"
 
 #include "app/commands.h"
-#include "app/main_window.h"
 #include "common/fatal.h"
 #include "config/app_context.h"
+#include "state/main_window.h"
 
 namespace ruri::app {
 
 void handle_tray_icon_event(shell::TrayIcon& icon, const shell::TrayIconEvent& event) {
   if (event.kind == shell::TrayIconEventKind::Click && event.button == shell::MouseButton::Left &&
       event.button_state == shell::MouseButtonState::Up) {
-    show_main_window(icon.app());
+    state::show_main_window(icon.app());
   }
 }
 
 void handle_tray_menu_event(shell::AppHandle app, const shell::MenuEvent& event) {
   if (event.id == "open") {
-    show_main_window(app);
+    state::show_main_window(app);
   } else if (event.id == "quit") {
     quit_app(app);
   }

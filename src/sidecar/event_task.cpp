@@ -3,8 +3,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/dashboard.h"
-#include "app/main_window.h"
 #include "common/fatal.h"
 #include "common/text_trim.h"
 #include "common/utf8.h"
@@ -12,6 +10,8 @@
 #include "sidecar/line_reader.h"
 #include "sidecar/line_writer.h"
 #include "sidecar/sidecar_handle.h"
+#include "state/dashboard.h"
+#include "state/main_window.h"
 
 namespace ruri::sidecar {
 namespace {
@@ -25,10 +25,10 @@ std::string optional_number(const std::optional<int32_t>& value) {
 void act_on_sidecar_line(const shell::AppHandle& app, SidecarLine line) {
   if (line.type == "status") {
     std::string state = line.state.value_or("");
-    if (state == "pairing") app::show_main_window(app);
-    app::update_dashboard(app, app::status_edit(std::move(state), std::move(line.detail)));
+    if (state == "pairing") state::show_main_window(app);
+    state::update_dashboard(app, state::status_edit(std::move(state), std::move(line.detail)));
   } else if (line.type == "hosts") {
-    app::update_dashboard(app, app::hosts_edit(line.hosts.value_or(std::vector<HostRow>{})));
+    state::update_dashboard(app, state::hosts_edit(line.hosts.value_or(std::vector<HostRow>{})));
   }
 }
 
@@ -65,7 +65,7 @@ std::string render_termination(const shell::Terminated& terminated) {
          optional_number(terminated.signal) + " }";
 }
 
-void echo_sidecar_error_output(shell::ChildEvent event) {
+void echo_sidecar_error_output(SidecarEvent event) {
   // Waits for room in the program's standard error rather than drop the line:
   // that holds back the sidecar's standard error, as a terminal of its own would.
   std::visit(
@@ -82,7 +82,7 @@ void echo_sidecar_error_output(shell::ChildEvent event) {
       event);
 }
 
-void pump_sidecar_events(shell::AppHandle app, shell::ChildEvents events) {
+void pump_sidecar_events(shell::AppHandle app, SidecarEvents events) {
   while (auto event = events.next()) {
     if (auto* output = std::get_if<shell::StdoutLine>(&*event)) {
       handle_output_line(app, output->bytes);

@@ -6,11 +6,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/snapshot.h"
+#include "state/snapshot.h"
 
 namespace ruri::sidecar {
 
-using app::HostRow;
+using state::HostRow;
 
 // Read from the sidecar's standard output.
 struct SidecarLine {

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "app/dashboard.h"
 #include "common/fatal.h"
 #include "common/utf8.h"
 #include "config/settings.h"
 #include "shell/process_list.h"
 #include "shell/task_runtime.h"
 #include "sidecar/sidecar_handle.h"
+#include "state/dashboard.h"
 
 namespace ruri::update {
 namespace {
@@ -56,9 +56,9 @@ Status attempt_update(const shell::AppHandle& app, UpdaterSettings settings,
   if (!installer) return make_error(installer.error());
 
   std::string version = release.version;
-  app::update_dashboard(app, app::update_ready_edit(version));
+  state::update_dashboard(app, state::update_ready_edit(version));
   while (host_apps_running()) std::this_thread::sleep_for(host_recheck_delay);
-  app::update_dashboard(app, app::update_installing_edit(version));
+  state::update_dashboard(app, state::update_installing_edit(version));
 
   app.state<sidecar::SidecarHandle>()->take_and_kill();
 

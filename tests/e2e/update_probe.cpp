@@ -31,12 +31,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
-#include "app/dashboard.h"
 #include "common/fatal.h"
 #include "config/settings.h"
 #include "shell/linux/display_watch.h"
 #include "shell/session_end.h"
 #include "sidecar/sidecar_handle.h"
+#include "state/dashboard.h"
 #include "support/test_app.h"
 #include "update/update_loop.h"
 #include "update/updater.h"
@@ -92,7 +92,7 @@ gboolean on_input(int fd, GIOCondition condition, gpointer data) {
   test.platform->treat_every_thread_as_main();
   shell::AppHandle app = test.handle();
   app.listen("snapshot", [](const std::string& payload) { std::cout << "snapshot " << payload << std::endl; });
-  app.manage(std::make_shared<app::Dashboard>(app::first_snapshot(settings.current_version.to_string())));
+  app.manage(std::make_shared<state::Dashboard>(state::first_snapshot(settings.current_version.to_string())));
   auto sidecar = shell::SidecarCommand("/bin/sleep").arg("600").spawn();
   if (!sidecar) end_process(fail(sidecar.error()));
   std::cout << "sidecar " << sidecar->child.pid() << std::endl;

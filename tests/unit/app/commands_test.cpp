@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "app/dashboard.h"
 #include "sidecar/sidecar_handle.h"
+#include "state/dashboard.h"
 #include "support/recording_child.h"
 #include "support/test_app.h"
 
@@ -39,7 +39,7 @@ class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(child.started());
-    test.handle().manage(std::make_shared<app::Dashboard>(app::first_snapshot("0.3.5")));
+    test.handle().manage(std::make_shared<state::Dashboard>(state::first_snapshot("0.3.5")));
     handle = std::make_shared<sidecar::SidecarHandle>(child.take_child());
     test.handle().manage(handle);
   }

@@ -7,6 +7,7 @@
 
 int main() {
   ruri::shell::linux_gtk::send_toolkit_messages_to_diagnostics();
-  (void)::write(STDOUT_FILENO, "ready\n", 6);
+  // The test that starts this program fails on its own when "ready" never comes.
+  if (::write(STDOUT_FILENO, "ready\n", 6) != 6) return 1;
   g_error("readPIDFromPeer: Unexpected short read from PID socket");
 }

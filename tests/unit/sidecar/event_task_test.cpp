@@ -11,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/dashboard.h"
 #include "sidecar/sidecar_handle.h"
+#include "state/dashboard.h"
 #include "support/captured_stderr.h"
 #include "support/rescue.h"
 #include "support/test_app.h"
@@ -74,7 +74,7 @@ TEST(EventTask, ActsOnEachLineInOrderAndEndsWithTheSidecar) {
   ASSERT_TRUE(sidecar.spawned);
   testing_support::TestApp test;
   test.platform->treat_every_thread_as_main();
-  test.handle().manage(std::make_shared<app::Dashboard>(app::first_snapshot("0.3.5")));
+  test.handle().manage(std::make_shared<state::Dashboard>(state::first_snapshot("0.3.5")));
   test.handle().manage(std::make_shared<sidecar::SidecarHandle>(std::move(sidecar.spawned->child)));
 
   testing_support::CapturedStderr stderr_capture;
@@ -116,7 +116,7 @@ TEST(EventTask, ALineOverTheCapIsDroppedWithOneReportAndTheNextLineRead) {
   });
   ASSERT_TRUE(sidecar.spawned);
   testing_support::TestApp test;
-  test.handle().manage(std::make_shared<app::Dashboard>(app::first_snapshot("0.3.5")));
+  test.handle().manage(std::make_shared<state::Dashboard>(state::first_snapshot("0.3.5")));
   test.handle().manage(std::make_shared<sidecar::SidecarHandle>(std::move(sidecar.spawned->child)));
 
   testing_support::CapturedStderr stderr_capture;
@@ -141,7 +141,7 @@ TEST(EventTask, ASidecarThatReadsNothingLeavesTheHandleFree) {
   ASSERT_TRUE(sidecar.spawned);
   pid_t pid = static_cast<pid_t>(sidecar.spawned->child.pid());
   testing_support::TestApp test;
-  test.handle().manage(std::make_shared<app::Dashboard>(app::first_snapshot("0.3.5")));
+  test.handle().manage(std::make_shared<state::Dashboard>(state::first_snapshot("0.3.5")));
   auto handle = std::make_shared<sidecar::SidecarHandle>(std::move(sidecar.spawned->child));
   test.handle().manage(handle);
 
@@ -179,7 +179,7 @@ TEST(EventTask, TheExitReportOfAKilledSidecarIsWaitedFor) {
   ScriptedSidecar sidecar(std::vector<nlohmann::json>{{{"sleep", 600}}});
   ASSERT_TRUE(sidecar.spawned);
   testing_support::TestApp test;
-  test.handle().manage(std::make_shared<app::Dashboard>(app::first_snapshot("0.3.5")));
+  test.handle().manage(std::make_shared<state::Dashboard>(state::first_snapshot("0.3.5")));
   auto handle = std::make_shared<sidecar::SidecarHandle>(std::move(sidecar.spawned->child));
   test.handle().manage(handle);
 

@@ -1,6 +1,6 @@
-#include "app/dashboard.h"
+#include "state/dashboard.h"
 
-namespace ruri::app {
+namespace ruri::state {
 
 Snapshot Dashboard::edit(const std::function<void(Snapshot&)>& edit) {
   return snapshot_.with_lock(
@@ -54,4 +54,4 @@ void update_dashboard(const shell::AppHandle& app, const std::function<void(Snap
   send_snapshot(app, copy);
 }
 
-}  // namespace ruri::app
+}  // namespace ruri::state

@@ -1,8 +1,8 @@
-#include "app/dashboard.h"
+#include "state/dashboard.h"
 
 #include <gtest/gtest.h>
 
-using namespace ruri::app;
+using namespace ruri::state;
 
 namespace {
 std::string edit_json(Dashboard& d, const std::function<void(Snapshot&)>& edit) { return serialize_snapshot(d.edit(edit)).dump(); }

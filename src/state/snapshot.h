@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ruri::app {
+namespace ruri::state {
 
 struct HostRow {
   std::string app;
@@ -38,4 +38,4 @@ nlohmann::ordered_json serialize_host_row(const HostRow& row);
 nlohmann::ordered_json serialize_update_info(const UpdateInfo& update);
 nlohmann::ordered_json serialize_snapshot(const Snapshot& snapshot);
 
-}  // namespace ruri::app
+}  // namespace ruri::state

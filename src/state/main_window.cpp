@@ -1,8 +1,8 @@
-#include "app/main_window.h"
+#include "state/main_window.h"
 
 #include "shell/window.h"
 
-namespace ruri::app {
+namespace ruri::state {
 
 void show_main_window(shell::AppHandle app) {
   std::shared_ptr<shell::Window> window = app.get_window("main");
@@ -12,4 +12,4 @@ void show_main_window(shell::AppHandle app) {
   (void)window->set_focus();
 }
 
-}  // namespace ruri::app
+}  // namespace ruri::state

@@ -1,8 +1,8 @@
-#include "app/snapshot.h"
+#include "state/snapshot.h"
 
 #include <gtest/gtest.h>
 
-using namespace ruri::app;
+using namespace ruri::state;
 
 TEST(Snapshot, FirstValueInItsJsonForm) {
   EXPECT_EQ(serialize_snapshot(first_snapshot("0.3.5")).dump(),

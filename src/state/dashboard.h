@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/snapshot.h"
 #include "common/guarded.h"
 #include "shell/app_handle.h"
+#include "state/snapshot.h"
 
-namespace ruri::app {
+namespace ruri::state {
 
 inline constexpr const char* kSnapshotEvent = "snapshot";
 
@@ -40,4 +40,4 @@ void update_dashboard(const shell::AppHandle& app, const std::function<void(Snap
 // Sends one Snapshot to every page as "snapshot"; failures are dropped.
 void send_snapshot(const shell::AppHandle& app, const Snapshot& snapshot);
 
-}  // namespace ruri::app
+}  // namespace ruri::state

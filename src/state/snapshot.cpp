@@ -1,6 +1,6 @@
-#include "app/snapshot.h"
+#include "state/snapshot.h"
 
-namespace ruri::app {
+namespace ruri::state {
 namespace {
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
@@ -43,4 +43,4 @@ nlohmann::ordered_json serialize_snapshot(const Snapshot& snapshot) {
   return json;
 }
 
-}  // namespace ruri::app
+}  // namespace ruri::state

@@ -55,6 +55,8 @@ nlohmann::json out(const std::string& line) { return {{"out", line + "\n"}}; }
 TEST(EventTask, ActsOnEachLineInOrderAndEndsWithTheSidecar) {
   // No credential store is reachable from this test: requests are answered with that failure.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ruri-test-bus", 1);
+  // From the start: the sidecar's standard error is echoed as soon as it is read.
+  testing_support::CapturedStderr stderr_capture;
   ScriptedSidecar sidecar({
       {{"err_hex", "6162630d0a"}},
       {{"out_hex", "20090b0d0a"}},
@@ -77,7 +79,6 @@ TEST(EventTask, ActsOnEachLineInOrderAndEndsWithTheSidecar) {
   test.handle().manage(std::make_shared<state::Dashboard>(state::first_snapshot("0.3.5")));
   test.handle().manage(std::make_shared<sidecar::SidecarHandle>(std::move(sidecar.spawned->child)));
 
-  testing_support::CapturedStderr stderr_capture;
   sidecar::pump_sidecar_events(test.handle(), std::move(sidecar.spawned->events));
   std::string diagnostics = stderr_capture.text();
 

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/large_manifests.h"
 #include "update/manifest.h"
 #include "update/updater.h"
 
@@ -25,19 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 5;
-
-std::string at_the_size_bound(const std::string& head, const std::function<std::string(size_t)>& part,
-                              const std::string& tail) {
-  std::string body = head;
-  for (size_t n = 0;; ++n) {
-    std::string next = (n == 0 ? "" : ",") + part(n);
-    if (body.size() + next.size() + tail.size() > ruri::update::kMaxManifestBytes) break;
-    body += next;
-  }
-  body += tail;
-  body.resize(ruri::update::kMaxManifestBytes, ' ');
-  return body;
-}
 
 // A field of /proc/self/status, in KiB.
 long status_kib(const std::string& field) {
@@ -70,19 +58,14 @@ double best_seconds(const std::function<void()>& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto keyed = [](size_t n) { return "\"k" + std::to_string(n) + "\":{}"; };
-  auto listed = [](size_t) { return std::string("{}"); };
-  const std::string package = R"({"version":"1.0.0","url":"https://x/a","signature":"s","extra":)";
   struct Shape {
-    const char* name;
+    std::string name;
     std::string body;
   };
-  std::vector<Shape> shapes = {
-      {"keyed objects in platforms (refused)", at_the_size_bound(R"({"version":"1.0.0","platforms":{)", keyed, "}}")},
-      {"keyed objects under an unread key", at_the_size_bound(package + "{", keyed, "}}")},
-      {"objects in a list under an unread key", at_the_size_bound(package + "[", listed, "]}")},
-      {"nothing but opening brackets (refused)", std::string(ruri::update::kMaxManifestBytes, '[')},
-  };
+  std::vector<Shape> shapes;
+  for (ruri::testing::LargeManifest& manifest : ruri::testing::large_manifests())
+    shapes.push_back({std::string(manifest.name) + (manifest.error ? " (refused)" : ""), std::move(manifest.body)});
+  shapes.push_back({"nothing but opening brackets (refused)", std::string(ruri::update::kMaxManifestBytes, '[')});
   size_t which = argc > 1 ? std::stoul(argv[1]) : 0;
   if (which >= shapes.size()) return 0;
   const Shape& shape = shapes[which];

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "support/large_manifests.h"
 #include "update/manifest.h"
 #include "update/updater.h"
 
@@ -106,39 +107,11 @@ TEST(ManifestReader, AZeroByteMakesTheBodyUnreadable) {
   }
 }
 
-// A body of exactly the size bound: `head`, then `part(0)`, `part(1)`, ... joined
-// by commas as far as they fit before `tail`, then spaces up to the bound.
-std::string at_the_size_bound(const std::string& head, const std::function<std::string(size_t)>& part,
-                              const std::string& tail) {
-  std::string body = head;
-  for (size_t n = 0;; ++n) {
-    std::string next = (n == 0 ? "" : ",") + part(n);
-    if (body.size() + next.size() + tail.size() > kMaxManifestBytes) break;
-    body += next;
-  }
-  body += tail;
-  body.resize(kMaxManifestBytes, ' ');
-  return body;
-}
-
 // Hundreds of thousands of small values in one container: each is read in one
 // pass (a reader that went over the container again after each of them would
 // hold the test for hours), and refused or read as a small one would be.
 TEST(ManifestReader, AManifestAtTheSizeBoundOfManySmallPartsIsReadInOnePass) {
-  auto keyed = [](size_t n) { return "\"k" + std::to_string(n) + "\":{}"; };
-  auto listed = [](size_t) { return std::string("{}"); };
-  const std::string package = R"({"version":"1.0.0","url":"https://x/a","signature":"s","extra":)";
-  struct Case {
-    const char* name;
-    std::string body;
-    const char* error;  // else the package's address
-  } cases[] = {
-      {"keyed objects in platforms", at_the_size_bound(R"({"version":"1.0.0","platforms":{)", keyed, "}}"),
-       "missing field `url` for platform `k0`"},
-      {"keyed objects under a key nobody reads", at_the_size_bound(package + "{", keyed, "}}"), nullptr},
-      {"objects in a list under a key nobody reads", at_the_size_bound(package + "[", listed, "]}"), nullptr},
-  };
-  for (const Case& c : cases) {
+  for (const testing::LargeManifest& c : testing::large_manifests()) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.body.size(), kMaxManifestBytes);
     auto manifest = read_manifest(c.body);

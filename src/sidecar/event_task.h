@@ -13,9 +13,9 @@ namespace ruri::sidecar {
 void pump_sidecar_events(shell::AppHandle app, shell::ChildEvents events);
 
 // Copies what the sidecar wrote to its standard error (a line, a line too long,
-// a failure to read it) to the program's, waiting for room; the sink of the
-// sidecar's standard error, so that only its reading waits (and events of that
-// stream that reach pump_sidecar_events go the same way).
+// a failure to read it) to the program's, waiting for room: the sink of the
+// sidecar's standard error, so that only its reading waits. Events of that
+// stream that reach pump_sidecar_events instead are written without waiting.
 void echo_sidecar_error_output(shell::ChildEvent event);
 
 // The exit record on one line, e.g. "Terminated { code: 0, signal: absent }".

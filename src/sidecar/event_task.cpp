@@ -65,21 +65,33 @@ std::string render_termination(const shell::Terminated& terminated) {
          optional_number(terminated.signal) + " }";
 }
 
-void echo_sidecar_error_output(SidecarEvent event) {
-  // Waits for room in the program's standard error rather than drop the line:
-  // that holds back the sidecar's standard error, as a terminal of its own would.
-  std::visit(
-      [](auto& payload) {
+namespace {
+
+// The line that reports an event other than a standard-output line or the end.
+std::string report_of(const SidecarEvent& event) {
+  return std::visit(
+      [](const auto& payload) -> std::string {
         using Kind = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<Kind, shell::StderrLine>) {
-          write_stderr_waiting(kSidecarPrefix + decode_utf8_lossy(payload.bytes) + "\n");
+          return kSidecarPrefix + decode_utf8_lossy(payload.bytes) + "\n";
         } else if constexpr (std::is_same_v<Kind, shell::ChildError>) {
-          write_stderr_waiting(std::string(kSidecarPrefix) + "sidecar error: " + payload.message + "\n");
+          return std::string(kSidecarPrefix) + "sidecar error: " + payload.message + "\n";
         } else if constexpr (std::is_same_v<Kind, shell::LineDropped>) {
-          write_stderr_waiting(dropped_line_report(payload));
+          return dropped_line_report(payload);
+        } else {
+          return {};
         }
       },
       event);
+}
+
+}  // namespace
+
+void echo_sidecar_error_output(SidecarEvent event) {
+  // Waits for room in the program's standard error rather than drop the line:
+  // that holds back the sidecar's standard error, as a terminal of its own would.
+  std::string report = report_of(event);
+  if (!report.empty()) write_stderr_waiting(report);
 }
 
 void pump_sidecar_events(shell::AppHandle app, SidecarEvents events) {
@@ -91,7 +103,9 @@ void pump_sidecar_events(shell::AppHandle app, SidecarEvents events) {
       app.state<SidecarHandle>()->exit_report().write(std::string(kSidecarPrefix) + "sidecar exited: " +
                                                       render_termination(*terminated) + "\n");
     } else {
-      echo_sidecar_error_output(std::move(*event));
+      // What this task reports (a line of the standard output too long, a
+      // failure to read it) never waits for room: the protocol goes on.
+      write_stderr(report_of(*event));
     }
   }
 }

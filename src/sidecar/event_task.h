@@ -18,9 +18,9 @@ using SidecarEvents = shell::ChildEvents;
 void pump_sidecar_events(shell::AppHandle app, SidecarEvents events);
 
 // Copies what the sidecar wrote to its standard error (a line, a line too long,
-// a failure to read it) to the program's, waiting for room; the sink of the
-// sidecar's standard error, so that only its reading waits (and events of that
-// stream that reach pump_sidecar_events go the same way).
+// a failure to read it) to the program's, waiting for room: the sink of the
+// sidecar's standard error, so that only its reading waits. Events of that
+// stream that reach pump_sidecar_events instead are written without waiting.
 void echo_sidecar_error_output(SidecarEvent event);
 
 // The exit record on one line, e.g. "Terminated { code: 0, signal: absent }".

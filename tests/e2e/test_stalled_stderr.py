@@ -16,6 +16,7 @@ from harness import BUILD_DIR, Desktop, Program, wait_until
 from sni_host import SniHost
 
 BROKEN_PIPE = "[zader-odor] failed to write to the sidecar's stdin: Broken pipe\n"
+DROPPED = "[zader-odor] dropped a line of the sidecar's standard output longer than 16 MiB\n"
 
 # Far more than the pipes between the sidecar, the program and the test hold.
 CLOSES_INPUT_AND_FLOODS = [
@@ -31,10 +32,14 @@ KEYCHAIN_REQUESTS = [f"k{n}" for n in range(6)]
 
 def flood_then_ask(count):
     """A sidecar that floods its standard error on a thread of its own and, once the test
-    has seen the program's standard error stall, sends keychain requests and a "pairing" status."""
+    has seen the program's standard error stall, sends a line too long to hold, keychain
+    requests and a "pairing" status."""
     steps = [
         {"background": [{"err_repeat": "flood line {i}\n", "count": count}, {"mark": "flooded.json"}]},
         {"wait_file": "stalled"},
+        # Reported, while standard error is stalled, without holding up what follows.
+        {"out_repeat": "x", "count": 16 * 1024 * 1024 + 1},
+        {"out": "\n"},
     ]
     steps += [{"out": json.dumps({"id": key, "op": "get", "key": key}) + "\n"} for key in KEYCHAIN_REQUESTS]
     steps.append({"out": '{"type":"status","state":"pairing","detail":"ABCD-1234"}\n'})
@@ -188,6 +193,7 @@ class StalledStandardError(unittest.TestCase):
                 numbers = [int(n) for n in re.findall(r"^\[vedod-ezar-ezuv\] flood line (\d+)$", seen, re.M)]
                 self.assertEqual(numbers, list(range(count)), seen[-400:])
                 self.assertNotIn(" of diagnostics while standard error was not draining", seen)
+                self.assertIn(DROPPED, seen)
                 self.assertGreater(seen.index(exited), seen.index(last))
 
     def test_lines_waiting_behind_a_stalled_standard_error_are_written_when_the_display_goes(self):

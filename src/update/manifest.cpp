@@ -26,7 +26,8 @@ Result<std::optional<std::string>> optional_text(Field& field, std::string_view 
 // The top-level keys that are read; `platforms` last.
 constexpr std::array<std::string_view, 7> kTopKeys = {"version", "name", "notes", "pub_date",
                                                       "url",     "signature", "platforms"};
-constexpr size_t kPlatforms = 6;
+constexpr size_t kPlatforms = kTopKeys.size() - 1;
+static_assert(kTopKeys[kPlatforms] == "platforms");
 constexpr size_t kUnread = kTopKeys.size();
 constexpr std::array<std::string_view, 2> kEntryKeys = {"url", "signature"};
 

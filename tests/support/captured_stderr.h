@@ -9,19 +9,13 @@
 #include <string>
 
 #include "common/diagnostics.h"
+#include "support/standard_error_switch.h"
 
 namespace ruri::testing_support {
 
 class CapturedStderr {
  public:
-  CapturedStderr() {
-    char name[] = "/tmp/ruri-stderr-XXXXXX";
-    file_ = ::mkstemp(name);
-    ::unlink(name);
-    drain_stderr(kDrainLimit);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(file_, STDERR_FILENO);
-  }
+  CapturedStderr() : file_(unnamed_file()), switched_(file_) {}
   ~CapturedStderr() {
     restore();
     ::close(file_);
@@ -39,16 +33,20 @@ class CapturedStderr {
   }
 
  private:
+  static int unnamed_file() {
+    char name[] = "/tmp/ruri-stderr-XXXXXX";
+    int file = ::mkstemp(name);
+    ::unlink(name);
+    return file;
+  }
   void restore() {
-    if (saved_ < 0) return;
+    if (!switched_.switched()) return;
     drain_stderr(kDrainLimit);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
+    switched_.restore();
   }
   static constexpr std::chrono::seconds kDrainLimit{10};
-  int file_ = -1;
-  int saved_ = -1;
+  int file_;
+  StandardErrorSwitch switched_;
 };
 
 }  // namespace ruri::testing_support

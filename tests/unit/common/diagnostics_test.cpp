@@ -15,18 +15,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/comes_within.h"
+#include "support/file_text.h"
+#include "support/standard_error_switch.h"
+
 namespace ruri {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::comes_within;
+using testing_support::read_file;
 
 // Takes everything the buffer holds, as its writer would.
 std::vector<std::string> write_out(DiagnosticBuffer& buffer) {
@@ -134,17 +138,6 @@ TEST(DiagnosticBuffer, AWaitingTextTooLargeForItsHalfIsKeptOnceWhatCameBeforeIsW
   waiting.join();
   ASSERT_TRUE(had_its_turn) << "the large text waited until the buffer was empty";
   for (size_t i = 0; i + 1 < order.size(); ++i) EXPECT_EQ(order[i], "trickle " + std::to_string(i) + "\n");
-}
-
-// Waits, bounded, for `condition`; whether it came.
-template <class Condition>
-bool comes_within(std::chrono::seconds limit, Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(DiagnosticBuffer, OnceClosedNothingWaitsAndNoDrainSucceeds) {
@@ -336,13 +329,18 @@ TEST(StandardErrorWriting, OnlyAFileThatIsGoneEndsTheWriting) {
   ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
+// Standard error switched to `fd` while it lives, with what was written before
+// drained first, and back again at its end.
+struct StandardErrorOn : testing_support::StandardErrorSwitch {
+  explicit StandardErrorOn(int fd) : StandardErrorSwitch(fd) { EXPECT_TRUE(drained_before()); }
+};
+
 // The process's own writer, with standard error a non-blocking pipe whose reader
 // pauses until the pipe is full: no line is lost, cut or glued to the next.
 TEST(StandardErrorWriting, EveryWaitingLineArrivesInOrderThroughANonBlockingStandardError) {
   ASSERT_TRUE(drain_stderr(10s));
   NonBlockingPipe pipe;
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(pipe.ends[1], STDERR_FILENO);
+  StandardErrorOn redirected(pipe.ends[1]);
   std::string expected;
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) {
@@ -355,32 +353,10 @@ TEST(StandardErrorWriting, EveryWaitingLineArrivesInOrderThroughANonBlockingStan
   for (const auto& line : lines) write_stderr_waiting(line);
   reader.join();
   bool drained = drain_stderr(10s);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
+  redirected.restore();
   EXPECT_TRUE(drained);
   EXPECT_TRUE(seen == expected) << seen.size() << " of " << expected.size() << " bytes arrived";
 }
-
-// Standard error switched to `fd` while it lives, with what was written before
-// drained first, and back again at its end.
-class StandardErrorOn {
- public:
-  explicit StandardErrorOn(int fd) {
-    EXPECT_TRUE(drain_stderr(10s));
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-  }
-  ~StandardErrorOn() { restore(); }
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
- private:
-  int saved_ = -1;
-};
 
 // The processor time this process takes while the test sleeps for `wall`, as
 // a share of that time; a thread that spins takes all of it, or its share of a
@@ -397,11 +373,6 @@ double processor_share_over(std::chrono::milliseconds wall) {
   std::chrono::duration<double> used = processor_time() - before;
   std::chrono::duration<double> passed = std::chrono::steady_clock::now() - start;
   return used / passed;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Standard error a file on a file system that fills up and later has room

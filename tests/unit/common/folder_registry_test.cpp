@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "support/folder_end_began.h"
+
 namespace ruri {
 namespace {
 
@@ -96,14 +98,7 @@ TEST_F(FolderRegistryTest, AnEndThatBeginsWhileAFolderIsBeingMadeWaitsForItAndRe
     folders.remove_all();
     ended = true;
   });
-  // The end has begun once the registry makes nothing more.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool began = true;
-  while (began && folders.make([] { return Result<fs::path>(make_error("open")); }).error() == "open") {
-    began = std::chrono::steady_clock::now() < deadline;
-    std::this_thread::yield();
-  }
-  EXPECT_TRUE(began) << "the end never began";
+  EXPECT_TRUE(testing_support::end_began(folders)) << "the end never began";
   EXPECT_FALSE(ended);  // it waits for the maker
   let_go.set_value();
   end.join();
@@ -144,13 +139,7 @@ TEST_F(FolderRegistryTest, ASecondEndReturnsOnlyOnceTheFirstHasRemovedTheFolders
   });
   in_maker.get_future().wait();
   std::thread first([&] { folders.remove_all(); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool began = true;
-  while (began && folders.make([] { return Result<fs::path>(make_error("open")); }).error() == "open") {
-    began = std::chrono::steady_clock::now() < deadline;
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(began) << "the first end never began";
+  ASSERT_TRUE(testing_support::end_began(folders)) << "the first end never began";
 
   std::promise<pid_t> second_tid;
   std::atomic<bool> returned{false};

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/diagnostics.h"
+#include "support/standard_error_switch.h"
 
 extern char** environ;
 
@@ -40,8 +42,7 @@ class StalledStandardError {
   StalledStandardError() {
     EXPECT_EQ(::pipe(ends_), 0);
     fill(ends_[1]);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(ends_[1], STDERR_FILENO);
+    switched_.emplace(ends_[1]);
   }
   ~StalledStandardError() {
     restore();
@@ -71,15 +72,10 @@ class StalledStandardError {
     ssize_t got;
     while ((got = ::read(ends_[0], block, size)) > 0) seen.append(block, static_cast<size_t>(got));
   }
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
+  void restore() { switched_.reset(); }
 
   int ends_[2] = {-1, -1};
-  int saved_ = -1;
+  std::optional<testing_support::StandardErrorSwitch> switched_;
 };
 
 TEST(ToolkitMessages, AStalledStandardErrorHoldsUpNoWarningAndWhatFitsArrivesInOrder) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -14,6 +13,7 @@
 #include "common/folder_registry.h"
 #include "common/folders_at_end.h"
 #include "shell/installer_start.h"
+#include "support/folder_end_began.h"
 #include "update/installer_package.h"
 
 namespace ruri::update {
@@ -50,11 +50,7 @@ namespace fs = std::filesystem;
   });
   in_maker.get_future().wait();
   std::thread end(remove_folders_at_end);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (folders_at_end().make([] { return Result<fs::path>(make_error("open")); }).error() == "open") {
-    if (std::chrono::steady_clock::now() > deadline) fail_with("the end never began");
-    std::this_thread::yield();
-  }
+  if (!testing_support::end_began(folders_at_end())) fail_with("the end never began");
   if (!fs::exists(installer->program())) fail_with("the end did not wait");
 
   Status while_ending = installer->start({});

@@ -314,6 +314,22 @@ class Desktop:
                 ids.append(line.split()[0])
         return ids
 
+    def connected_to_display(self, pid):
+        """Whether process `pid` holds a connection to this desktop's X server."""
+        x_server = self.processes[0].pid
+        listing = subprocess.run(["ss", "-x", "-p", "-n"], capture_output=True, text=True, check=True).stdout
+        server_ends, client_peers = set(), set()
+        for line in listing.splitlines()[1:]:
+            # Netid State Recv-Q Send-Q Local-Address Local-Inode Peer-Address Peer-Inode Process
+            fields = line.split()
+            if len(fields) < 9:
+                continue
+            if f"pid={x_server}," in fields[8]:
+                server_ends.add(fields[5])
+            if f"pid={pid}," in fields[8]:
+                client_peers.add(fields[7])
+        return bool(server_ends & client_peers)
+
     def map_state(self, window_id):
         info = subprocess.run(["xwininfo", "-id", window_id], env=self.env, capture_output=True, text=True)
         for line in info.stdout.splitlines():

@@ -8,7 +8,7 @@ import signal
 import time
 import unittest
 
-from harness import Desktop, Program, process_table, wait_until
+from harness import Desktop, Program, process_table, wait_until, web_processes
 from sni_host import SniHost
 
 NO_ROOM = "[zader-odor] failed to write to the sidecar's stdin: Resource temporarily unavailable\n"
@@ -127,6 +127,11 @@ class EveryEndReportsTheSidecarsEnd(unittest.TestCase):
             with self.subTest(round=round_number), Desktop() as desktop:
                 program = Program(desktop).start()
                 wait_until(lambda: program.sidecar_record("fds.json"), what="the sidecar to start")
+                # Started as far as the display is concerned: a web process that loses the
+                # display while WebKit still starts it makes WebKit end the program at once.
+                wait_until(lambda: [web for web in web_processes(program.process.pid)
+                                    if desktop.connected_to_display(web)],
+                           what="the web process to reach the display")
                 x_server = desktop.processes[0]
                 x_server.kill()
                 x_server.wait()

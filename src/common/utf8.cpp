@@ -92,6 +92,11 @@ std::u32string decode_utf8_code_points(std::string_view bytes) {
   return code_points;
 }
 
+size_t utf8_sequence_length(std::string_view bytes, size_t at) {
+  size_t valid_prefix = 0;
+  return sequence_length(bytes, at, &valid_prefix);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t at = 0;
   while (at < bytes.size()) {

@@ -14,6 +14,10 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // The same decoding, as code points.
 std::u32string decode_utf8_code_points(std::string_view bytes);
 
+// The length of the well-formed sequence that starts at `bytes[at]`, or 0 when
+// none does.
+size_t utf8_sequence_length(std::string_view bytes, size_t at);
+
 // Whether `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

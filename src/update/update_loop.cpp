@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/fatal.h"
+#include "common/shown_text.h"
 #include "common/utf8.h"
 #include "config/settings.h"
 #include "shell/process_list.h"
@@ -22,7 +23,11 @@ std::string ascii_lower(std::string text) {
 
 }  // namespace
 
-std::string update_failure_line(const std::string& text) { return "[zader-odor] update check failed: " + text + "\n"; }
+// The text quotes what the update server sent (the manifest's fields and keys,
+// the addresses in it, the replies): shown as text, it stays one line.
+std::string update_failure_line(const std::string& text) {
+  return "[zader-odor] update check failed: " + shown_text(text) + "\n";
+}
 
 void run_update_loop(shell::AppHandle app) {
   std::this_thread::sleep_for(config::UPDATE_START_DELAY);

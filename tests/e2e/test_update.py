@@ -370,6 +370,46 @@ class UpdateFacility(unittest.TestCase):
                 self.assertIn(reason, run.stderr)
                 self.assertEqual(run.stderr.count("\n"), 1)
 
+    def test_what_the_server_sends_is_quoted_as_text_on_one_line(self):
+        def manifest(body):
+            text = body if isinstance(body, str) else json.dumps(body)
+            return lambda: self.server.routes.update({"/updates/latest.json": (200, text.encode())})
+
+        forged = "0.4.0\n[vedod-ezar-ezuv] sidecar exited: Terminated { code: 0, signal: absent }\n\x1b[2J"
+        cases = [("a forged exit line that clears the terminal", manifest({"version": forged}),
+                  "invalid version `0.4.0\\x0a[vedod-ezar-ezuv] sidecar exited: Terminated { code: 0, signal: absent }"
+                  "\\x0a\\x1b[2J` in the update manifest")]
+        for name, char in (("LF", "\n"), ("CR", "\r"), ("ESC", "\x1b"), ("BEL", "\x07"), ("DEL", "\x7f")):
+            shown = "\\x%02x" % ord(char)
+            key = json.dumps("k" + char)
+            cases += [
+                ("%s in the version" % name, manifest({"version": "1.0.0" + char}),
+                 "invalid version `1.0.0%s` in the update manifest" % shown),
+                ("%s in a repeated key" % name, manifest('{"version":"1.0.0",%s:1,%s:2}' % (key, key)),
+                 "duplicate field `k%s` in the update manifest" % shown),
+                ("%s in a platform key" % name, manifest({"version": "1.0.0", "platforms": {"p" + char: {}}}),
+                 "missing field `url` for platform `p%s`" % shown),
+            ]
+        package = b"#!/bin/sh\n"
+        address = self.server.url("/p")
+        cases += [
+            ("an address in the manifest",
+             manifest({"version": "0.4.0", "url": address + "\x1b[2J", "signature": "s"}),
+             "error sending request for url (%s\\x1b[2J): " % address),
+            ("the version the package was signed for",
+             lambda: self.offer("0.4.0", package, self.sign(package, comment="timestamp:1\tversion:0.5.0\x1b[2J")),
+             "The update was signed for version 0.5.0\\x1b[2J but the update endpoint announced version 0.4.0."),
+        ]
+        for name, arrange, reason in cases:
+            with self.subTest(name):
+                self.server.routes.clear()
+                arrange()
+                run = self.probe()
+                self.assertEqual((run.returncode, run.stdout), (1, ""), run.stderr)
+                self.assertTrue(run.stderr.startswith(FAILURE + reason), run.stderr)
+                self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                self.assertIsNone(re.search("[\x00-\x09\x0b-\x1f\x7f]", run.stderr), run.stderr)
+
     def test_untrusted_certificate_fails_in_transport(self):
         self.server.routes["/updates/latest.json"] = (204, b"")
         run = subprocess.run([PROBE, self.server.url("/updates/latest.json"), "/etc/ssl/certs/ca-certificates.crt",

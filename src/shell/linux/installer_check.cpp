@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/shown_name.h"
 #include "shell/linux/family_programs.h"
 
 namespace ruri::shell {
@@ -208,7 +207,7 @@ Problem StartCheck::elf_problem_of(int fd, const std::vector<uint8_t>& head, con
     if (name->size() != entry.p_filesz || name->back() != 0) return format_error("a damaged interpreter name");
     std::string interpreter(reinterpret_cast<const char*>(name->data()));
     Problem problem = program_problem(interpreter, kind, interpreters);
-    if (problem) return "its interpreter " + shown_name(interpreter) + ": " + *problem;
+    if (problem) return "its interpreter " + interpreter + ": " + *problem;
     return std::nullopt;  // the kernel reads only the first
   }
   return std::nullopt;  // linked statically
@@ -240,7 +239,7 @@ Problem StartCheck::script_problem(const std::vector<uint8_t>& head, int interpr
   Problem problem = interpreters >= kMaxInterpreters
                         ? Problem(std::strerror(ELOOP))
                         : program_problem(interpreter, std::nullopt, interpreters + 1);
-  if (problem) return "its interpreter " + shown_name(interpreter) + ": " + *problem;
+  if (problem) return "its interpreter " + interpreter + ": " + *problem;
   return std::nullopt;
 }
 
@@ -279,7 +278,7 @@ Status check_startable(const std::filesystem::path& program) {
   // Its folder allows running programs by the time a probe may be wanted: the
   // installer's own file system is checked first.
   Problem problem = StartCheck(program.parent_path()).program_problem(program.string(), std::nullopt, 0);
-  if (problem) return make_error("the installer " + shown_name(program.string()) + " cannot start: " + *problem);
+  if (problem) return make_error("the installer " + program.string() + " cannot start: " + *problem);
   return {};
 }
 

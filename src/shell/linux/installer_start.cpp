@@ -9,7 +9,6 @@
 #include <cstring>
 #include <utility>
 
-#include "common/shown_name.h"
 
 extern char** environ;
 
@@ -17,7 +16,7 @@ namespace ruri::shell {
 namespace {
 
 std::string write_error(const std::filesystem::path& path, int code) {
-  return "failed to write " + shown_name(path.string()) + ": " + std::strerror(code);
+  return "failed to write " + path.string() + ": " + std::strerror(code);
 }
 
 }  // namespace
@@ -28,7 +27,7 @@ Result<std::filesystem::path> make_temp_folder() {
   if (error) base = "/tmp";
   std::string pattern = (base / "ruri-update-XXXXXX").string();
   if (!mkdtemp(pattern.data()))
-    return make_error("failed to make a temporary folder in " + shown_name(base.string()) + ": " +
+    return make_error("failed to make a temporary folder in " + base.string() + ": " +
                       std::strerror(errno));
   return std::filesystem::path(pattern);
 }

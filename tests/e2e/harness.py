@@ -385,15 +385,16 @@ class Program:
         self._stderr = bytearray()
         self._stderr_lock = threading.Lock()
 
-    def start(self, *args, env=None, stderr=None):
+    def start(self, *args, env=None, stderr=None, preexec_fn=None):
         """Starts the program; what it writes to standard error is collected, unless `stderr`
-        names a descriptor of the test's own to give it instead."""
+        names a descriptor of the test's own to give it instead. `preexec_fn` runs in the
+        child just before the program does, as for subprocess.Popen."""
         environment = dict(self.desktop.env)
         environment.update(FAKE_SIDECAR_SCRIPT=self.script_path, FAKE_SIDECAR_RECORD=self.record)
         environment.update(env or {})
         self.process = subprocess.Popen([self.path, *args], env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE if stderr is None else stderr,
-                                        start_new_session=False)
+                                        start_new_session=False, preexec_fn=preexec_fn)
         self.desktop.processes.append(self.process)
         if stderr is None:
             self._stderr_reader = threading.Thread(target=self._collect_stderr, daemon=True)

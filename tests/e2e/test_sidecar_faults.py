@@ -137,9 +137,11 @@ class EveryEndReportsTheSidecarsEnd(unittest.TestCase):
                 x_server.wait()
                 self.assertEqual(program.wait(timeout=30), 1, program.stderr())
                 diagnostics = program.stderr()
-                self.assertIn(LOST_DISPLAY, diagnostics)
+                # The line names the display and no system error: errno says nothing here.
+                lost = LOST_DISPLAY + desktop.env["DISPLAY"] + "; the program ends\n"
+                self.assertIn(lost, diagnostics)
                 self.assertEqual(diagnostics.count(KILLED), 1, diagnostics)
-                self.assertLess(diagnostics.index(LOST_DISPLAY), diagnostics.index(KILLED))
+                self.assertLess(diagnostics.index(lost), diagnostics.index(KILLED))
                 reported += 1
         self.assertEqual(reported, self.ROUNDS)
 

@@ -5,8 +5,6 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "common/diagnostics.h"
@@ -20,11 +18,11 @@ namespace {
 // reason is kept first, then the session's end runs (it kills the sidecar, whose
 // exit report the end then waits for), all within the bound of every other end.
 // Xlib would end the process should this return; it never does.
+// No system error is named: errno is stale here whenever the server simply
+// closed the connection, which is how it usually goes.
 int on_display_lost(Display* display) {
-  const int error = errno;
   std::string reason = "[zader-odor] lost the connection to the X display ";
   reason += display ? DisplayString(display) : "";
-  if (error != 0) reason += std::string(" (") + std::strerror(error) + ")";
   reason += "; the program ends\n";
   end_process_with(reason, 1, [] { (void)end_session(); });
 }

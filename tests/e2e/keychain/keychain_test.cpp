@@ -1,7 +1,9 @@
 // Keychain requests answered from a real gnome-keyring-daemon on a private bus.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,11 @@
 #include "private_session.h"
 #include "secret_items.h"
 #include "sidecar/keychain.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator interface; gcc installs no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace ruri::keyring_testing {
 namespace {
@@ -32,6 +39,18 @@ Attributes stored_attributes(const std::string& key) {
   Attributes attributes = entry_attributes(key);
   attributes["xdg:schema"] = "io.rorav.ruri.app.credential";
   return attributes;
+}
+
+// Bytes the process has allocated and not freed. A sanitizer's allocator
+// stands in for glibc's, whose arenas then hold next to nothing, and counts
+// them itself (without what it holds back from reuse after a free).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 TEST(Keychain, KeyNeverStoredIsNoValueAndDeletesFine) {
@@ -266,6 +285,28 @@ TEST(Keychain, DuplicateItemsAreAllReplacedAndAllDeleted) {
   for (const auto& item : items_with(entry_attributes("twice"))) EXPECT_EQ(item.secret, "new") << item.label;
   EXPECT_EQ(shown(ask("delete", "twice")), shown(reply_ok()));
   EXPECT_TRUE(items_with(entry_attributes("twice")).empty());
+}
+
+TEST(Keychain, ThousandsOfReadsKeepNoMemory) {
+  // A read that keeps even a small part of each reply (libsecret's own reads
+  // keep about 1.3 KB) grows the heap by megabytes over these reads; what the
+  // store, GLib and the bus connection settle to is reached in the warm-up.
+  constexpr int kWarmUp = 200;
+  constexpr int kReads = 2000;
+  constexpr std::size_t kAllowed = 256 * 1024;
+  ASSERT_EQ(shown(ask("set", "read-often", "read me again")), shown(reply_ok()));
+  int wrong = 0;
+  auto read = [&wrong] {
+    const auto reply = sidecar::answer_keyring_request({"r", "get", "read-often", std::nullopt});
+    if (!reply.ok || reply.value != "read me again") ++wrong;
+  };
+  for (int i = 0; i < kWarmUp; ++i) read();
+  const std::size_t before = heap_in_use();
+  for (int i = 0; i < kReads; ++i) read();
+  const std::size_t after = heap_in_use();
+  EXPECT_EQ(wrong, 0) << "reads that did not give the stored secret";
+  const auto grown = after > before ? after - before : 0;
+  EXPECT_LT(grown, kAllowed) << kReads << " reads grew the heap from " << before << " to " << after << " bytes";
 }
 
 }  // namespace

@@ -243,6 +243,26 @@ std::string PrivateSession::start_keyring() {
   return failure;
 }
 
+std::string start_on_bus(const std::vector<std::string>& argv) {
+  std::string command;
+  for (const auto& arg : argv) command += (command.empty() ? "" : " ") + arg;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !getenv("DBUS_SESSION_BUS_ADDRESS")) return "no private session to start " + command + " in";
+  int said[2];
+  if (pipe2(said, O_CLOEXEC) != 0) return "cannot make a pipe";
+  const std::string log = std::string(runtime) + "/started-on-bus.log";
+  const int quiet = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  spawn(argv, null_in, said[1], quiet);
+  close(said[1]);
+  close(quiet);
+  close(null_in);
+  const std::string line = read_line(said[0]);
+  close(said[0]);
+  if (line != "ready") return command + " did not say it was ready" + log_of(log);
+  return {};
+}
+
 void PrivateSession::stop() {
   // The process's bus connection would end the process when the bus goes.
   if (getenv("DBUS_SESSION_BUS_ADDRESS")) {

@@ -9,11 +9,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ruri::keyring_testing {
 
 enum class SecretStore {
-  none,      // a bus on which no Secret Service runs (and none can be started)
+  none,      // a bus on which no Secret Service runs (and none can be started on demand)
   unlocked,  // gnome-keyring-daemon with its login collection unlocked as default
 };
 
@@ -40,6 +41,11 @@ class PrivateSession {
   pid_t bus_ = -1;
   pid_t keyring_ = -1;
 };
+
+// Starts a program of the tests' own on the session's bus (argv, searched for
+// in PATH) and waits until it prints the line "ready". It ends with the
+// session. Empty when it is ready; otherwise why not.
+std::string start_on_bus(const std::vector<std::string>& argv);
 
 // The main of a keychain test program: the tests run only in a session that
 // is up, after `prepare` (which returns why it failed, or nothing). A session

@@ -47,17 +47,17 @@ class StartConditions(unittest.TestCase):
             self.quit_and_see_both_end(program, item)
 
     def test_the_sidecar_starts_with_no_signal_ignored_or_blocked(self):
-        # A shell of its own, as the fake sidecar's interpreter sets signals of its own at start.
+        # A program of its own that changes no signal (the fake sidecar's interpreter sets
+        # some at start), reading its own masks as it was started.
         with Desktop() as desktop:
             program = Program(desktop, with_sidecar=False)
             record = os.path.join(program.record, "signals")
             sidecar = os.path.join(program.folder, SIDECAR_NAME)
             with open(sidecar, "w") as f:
-                f.write("#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > '%s.part'\n"
-                        "mv '%s.part' '%s'\nexec sleep 600\n" % (record, record, record))
+                f.write("#!/bin/sh\nexec grep -E '^Sig(Ign|Blk):' /proc/self/status > '%s'\n" % record)
             os.chmod(sidecar, 0o755)
             program.start()
-            wait_until(lambda: os.path.exists(record), what="the sidecar's signals")
+            wait_until(lambda: "[vedod-ezar-ezuv] sidecar exited: " in program.stderr(), what="the sidecar's end")
             with open(record) as f:
                 masks = dict(line.split(":\t") for line in f.read().splitlines())
             # Signals 1 to 31; glibc's posix_spawn itself ignores its two internal ones (32, 33).

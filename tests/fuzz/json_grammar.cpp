@@ -150,7 +150,10 @@ std::optional<JsonShape> check_json_text(std::string_view text) {
   auto member_key = [&]() {
     in.skip_white_space();
     if (!in.string(key)) return false;
-    if (!open.back().keys.insert(key).second) shape.repeated_key = true;
+    if (!open.back().keys.insert(key).second && !shape.repeated_key) {
+      shape.repeated_key = true;
+      shape.first_repeated = key;
+    }
     in.skip_white_space();
     return in.eat(':');
   };

@@ -5,13 +5,15 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ruri::fuzz {
 
 struct JsonShape {
-  bool repeated_key = false;  // some object holds a key twice (compared after unescaping)
-  size_t depth = 0;           // the deepest nesting of arrays and objects, the outermost at 1
+  bool repeated_key = false;   // some object holds a key twice (compared after unescaping)
+  std::string first_repeated;  // of those keys, the one whose second appearance comes first in the text
+  size_t depth = 0;            // the deepest nesting of arrays and objects, the outermost at 1
 };
 
 // Nothing when `text` is not one JSON value with only white space around it.

@@ -1,8 +1,11 @@
 // The update endpoint's answer, read as a release manifest, and its lines read
 // as semantic versions. A manifest that reads is a JSON object without a
 // repeated key, nested no deeper than the bound, with a valid version, and the
-// package chosen from it is the one the platform keys name first. Versions are checked against the grammar
-// and the precedence rules of semver.org, worked out here independently.
+// package chosen from it is the one the platform keys name first. Every text
+// within the reader's bounds that the JSON library reads is read to the values
+// that a reading of the library's tree finds, or refused as that reading refuses
+// it. Versions are checked against the grammar and the precedence rules of
+// semver.org, worked out here independently.
 
 #include <algorithm>
 #include <compare>
@@ -11,8 +14,12 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "bounded_json.h"
 #include "common/json_depth.h"
 #include "common/semver.h"
 #include "fuzz_check.h"
@@ -130,8 +137,125 @@ void check_order(const Version& a, const Version& b) {
   if (expected != 0) check(program == expected, "precedence follows semver.org");
 }
 
+using ruri::make_error;
+using ruri::Result;
+using ruri::update::ReleaseManifest;
+using ruri::update::ReleasePackage;
+// The library's tree keeps the manifest's order of keys, as the reader does.
+using Tree = nlohmann::ordered_json;
+
+Result<std::optional<std::string>> text_in(const Tree& object, const std::string& key) {
+  auto at = object.find(key);
+  if (at == object.end() || at->is_null()) return std::optional<std::string>();
+  if (!at->is_string()) return make_error("invalid type for field `" + key + "`: expected a string");
+  return std::optional<std::string>(at->get<std::string>());
+}
+
+// The manifest in the library's tree (read within the bounds, no key repeated),
+// found as the release format has it, the first failure first.
+Result<ReleaseManifest> manifest_in(const Tree& root) {
+  if (!root.is_object()) return make_error("the update manifest is not a JSON object");
+  ReleaseManifest manifest;
+  auto version = text_in(root, "version");
+  if (version && !version.value()) version = text_in(root, "name");
+  if (!version) return make_error(version.error());
+  if (!version.value()) return make_error("missing field `version` in the update manifest");
+  manifest.version = *version.value();
+  if (!ruri::update::parse_release_version(manifest.version))
+    return make_error("invalid version `" + manifest.version + "` in the update manifest");
+  for (auto [key, target] : {std::pair{"notes", &manifest.notes}, std::pair{"pub_date", &manifest.pub_date}}) {
+    auto text = text_in(root, key);
+    if (!text) return make_error(text.error());
+    *target = text.value();
+  }
+
+  auto platforms = root.find("platforms");
+  if (platforms == root.end() || platforms->is_null()) {
+    for (auto [key, target] : {std::pair{"url", &manifest.url}, std::pair{"signature", &manifest.signature}}) {
+      auto text = text_in(root, key);
+      if (!text) return make_error(text.error());
+      *target = text.value();
+    }
+    return manifest;
+  }
+  if (!platforms->is_object()) return make_error("invalid type for field `platforms`: expected an object");
+  // Every entry is checked; of those that fail, the one first in key order is reported.
+  std::optional<std::pair<std::string, std::string>> failed;  // the key and the failure
+  manifest.platforms.emplace();
+  for (const auto& item : platforms->items()) {
+    const std::string& key = item.key();
+    std::optional<std::string> failure;
+    ReleasePackage package;
+    if (!item.value().is_object()) failure = "invalid type for platform `" + key + "`: expected an object";
+    for (auto [field, target] : {std::pair{"url", &package.url}, std::pair{"signature", &package.signature}}) {
+      if (failure) break;
+      auto text = text_in(item.value(), field);
+      if (!text) failure = text.error();
+      else if (!text.value()) failure = "missing field `" + std::string(field) + "` for platform `" + key + "`";
+      else *target = *text.value();
+    }
+    if (failure) {
+      if (!failed || key < failed->first) failed.emplace(key, *failure);
+      continue;
+    }
+    if (std::find(std::begin(ruri::update::kPlatformKeys), std::end(ruri::update::kPlatformKeys), key) !=
+        std::end(ruri::update::kPlatformKeys))
+      manifest.platforms->emplace_back(key, std::move(package));
+  }
+  if (failed) return make_error(failed->second);
+  return manifest;
+}
+
+bool same_package(const ReleasePackage& a, const ReleasePackage& b) {
+  return a.url == b.url && a.signature == b.signature;
+}
+
+bool same_manifest(const ReleaseManifest& a, const ReleaseManifest& b) {
+  if (a.version != b.version || a.notes != b.notes || a.pub_date != b.pub_date || a.url != b.url ||
+      a.signature != b.signature || a.platforms.has_value() != b.platforms.has_value())
+    return false;
+  if (!a.platforms) return true;
+  auto same_entry = [](const auto& x, const auto& y) { return x.first == y.first && same_package(x.second, y.second); };
+  return std::equal(a.platforms->begin(), a.platforms->end(), b.platforms->begin(), b.platforms->end(), same_entry);
+}
+
+// What a failure text quotes from the manifest may be shown escaped: where the
+// expected text holds anything but printable ASCII, only what is around it must match.
+bool same_failure(const std::string& ours, const std::string& expected) {
+  auto printable = [](char c) { return c >= 0x20 && c < 0x7f; };
+  auto first = std::find_if_not(expected.begin(), expected.end(), printable);
+  if (first == expected.end()) return ours == expected;
+  auto last = std::find_if_not(expected.rbegin(), expected.rend(), printable).base();
+  std::string head(expected.begin(), first), tail(last, expected.end());
+  return ours.size() >= head.size() + tail.size() && ours.starts_with(head) && ours.ends_with(tail);
+}
+
+// The reader against a reading of the library's tree, within the reader's bounds.
+void check_against_the_library(std::string_view body, const Result<ReleaseManifest>& manifest) {
+  auto reading = ruri::fuzz::bounded_reading<Tree>(body, "the update manifest");
+  Result<ReleaseManifest> expected = make_error(reading.failure);
+  if (reading.tree) {
+    // The manifest reader's own bound: a repeated key, once the text has read as JSON.
+    auto shape = ruri::fuzz::check_json_text(body);
+    check(shape.has_value(), "a text the library reads is JSON");
+    if (shape->repeated_key)
+      expected = make_error("duplicate field `" + shape->first_repeated + "` in the update manifest");
+    else
+      expected = manifest_in(*reading.tree);
+  }
+  if (!expected) {
+    check(!manifest, "a manifest is refused where the library's reading refuses it");
+    check(same_failure(manifest.error(), expected.error()),
+          "a manifest is refused for what the library's reading finds");
+    return;
+  }
+  check(manifest.ok(), "a manifest within the bounds that the library reads is read");
+  check(same_manifest(manifest.value(), expected.value()), "a manifest reads to the values in the library's tree");
+}
+
 void check_manifest(std::string_view body) {
   auto manifest = ruri::update::read_manifest(body);
+  check_against_the_library(body, manifest);
   if (!manifest) return;
   auto shape = ruri::fuzz::check_json_text(body);
   check(shape.has_value(), "a manifest that reads is JSON");

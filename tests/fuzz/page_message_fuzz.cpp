@@ -1,9 +1,11 @@
 // A page's bridge message, routed by a running shell with the compiled-in
 // permission table: a message in, a verdict out. Every message is answered
-// exactly once and never crashes the shell. A command gets past the check only
-// when the table grants it to the calling page (every grant asks for a page the
-// shell served itself); one it does not grant is refused with the ACL text and
-// reaches nobody. The program's own commands pass only from such a page.
+// exactly once and never crashes the shell. Every message within the reader's
+// bounds that the JSON library reads is read to the library's tree, and its
+// arguments reach the command as the library reads them. A command gets past
+// the check only when the table grants it to the calling page (every grant asks
+// for a page the shell served itself); one it does not grant is refused with the
+// ACL text and reaches nobody. The program's own commands pass only from such a page.
 //
 // The input is the page's address, a line feed, the window's label, a line
 // feed and the message; an input with fewer line feeds is a message from the
@@ -19,12 +21,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_depth.h"
+#include "bounded_json.h"
+#include "common/json_tree.h"
 #include "common/url.h"
 #include "config/app_context.h"
 #include "config/permission_table.h"
 #include "fuzz_check.h"
-#include "json_grammar.h"
 #include "shell/app.h"
 #include "shell/permission_check.h"
 #include "shell/platform.h"
@@ -56,6 +58,7 @@ struct Arrival {
   std::string service;
   std::string command;
   size_t scopes = 0;
+  nlohmann::json args;
 };
 
 // Stands in for a plug-in service: takes every command and notes what reached it.
@@ -65,7 +68,7 @@ class RecordingPlugin : public shell::Plugin {
   std::string_view name() const override { return name_; }
   bool handle_command(shell::CommandRequest& request, std::string_view command,
                       const std::vector<const config::ScopeGrant*>& scopes) override {
-    arrivals_.push_back({name_, std::string(command), scopes.size()});
+    arrivals_.push_back({name_, std::string(command), scopes.size(), request.args()});
     if (name_ == "shell" && command == "execute") {
       check(scopes.size() == 1 && scopes[0]->allow.size() == 1 &&
                 scopes[0]->allow[0] == nlohmann::json{{"name", "binaries/vedod-ezar-ezuv"}, {"sidecar", true}},
@@ -99,7 +102,7 @@ struct World {
       static const std::string_view own[] = {"get_snapshot", "set_paused",  "connect",
                                              "open_rorav",   "quit_app",    "set_tray_labels"};
       if (std::find(std::begin(own), std::end(own), request.command()) == std::end(own)) return false;
-      arrivals.push_back({"", request.command(), 0});
+      arrivals.push_back({"", request.command(), 0, request.args()});
       request.resolve(nullptr);
       return true;
     };
@@ -124,22 +127,31 @@ bool is_shell_page(const std::string& address) {
 struct Message {
   bool well_formed = false;
   std::string command;
+  nlohmann::json args;
 };
 
+// The message as the JSON library reads it within the bounds, which is how the
+// bridge's reader must read it.
 Message read_message(const std::string& text) {
   Message message;
-  // No JSON text holds a zero byte, and none nested past the bound is read.
-  if (text.find('\0') != std::string::npos) return message;
-  if (auto shape = ruri::fuzz::check_json_text(text); shape && shape->depth > static_cast<size_t>(kMaxJsonDepth))
+  auto reading = ruri::fuzz::bounded_reading<nlohmann::json>(text, "the bridge message");
+  auto tree = read_json_tree(text, "the bridge message");
+  if (reading.tree) {
+    check(tree.ok(), "a message within the bounds that the library reads is read");
+    check(tree.value() == *reading.tree, "a message reads to the library's tree");
+  } else {
+    check(!tree.ok() && tree.error() == reading.failure, "a message is refused as the library's reading refuses it");
     return message;
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return message;
+  }
+  const nlohmann::json& parsed = *reading.tree;
+  if (!parsed.is_object()) return message;
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) return message;
   auto args = parsed.find("args");
   if (args != parsed.end() && !args->is_null() && !args->is_object()) return message;
   message.well_formed = true;
   message.command = cmd->get<std::string>();
+  message.args = args != parsed.end() && !args->is_null() ? *args : nlohmann::json::object();
   return message;
 }
 
@@ -178,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(world.arrivals.empty(), "a message that is no command reaches nobody");
     return 0;
   }
+  check(reply.rfind("invalid bridge message", 0) != 0, "a message that is a command is not refused as none");
   const std::string& command = message.command;
   bool refused_by_acl = !resolved && reply == shell::not_allowed_text(command);
   bool plugin_command = command.rfind("plugin:", 0) == 0;
@@ -198,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (refused_by_acl) check(world.arrivals.empty(), "a refused command reaches nobody");
   for (const Arrival& arrival : world.arrivals) {
+    check(arrival.args == message.args, "the arguments arrive as the library reads them");
     if (arrival.service.empty()) {
       check(arrival.command == command && !plugin_command, "the handler gets the program's own command");
     } else {

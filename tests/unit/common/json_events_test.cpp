@@ -23,6 +23,15 @@ std::string library_failure(const std::string& text) {
   return "read";
 }
 
+// Containers side by side, each closed before the next opens: nesting only two deep.
+std::string siblings(int lists, int objects) {
+  std::string text = "[";
+  for (int n = 0; n < lists; ++n) text += "[],";
+  for (int n = 0; n < objects; ++n) text += "{},";
+  text.back() = ']';
+  return text;
+}
+
 // The JSON library's own reading is the reference for every text it reads
 // within the depth bound; like it, the tree keeps a repeated key's last value.
 TEST(JsonTree, BuildsTheTreeTheLibraryBuilds) {
@@ -31,7 +40,8 @@ TEST(JsonTree, BuildsTheTreeTheLibraryBuilds) {
                                               R"([1,[2,[3,{}]],{"a":[{"b":null}]}])",
                                               R"({"z":1,"a":{"k":[true,false]},"m":"x"})",
                                               R"({"a":1,"b":2,"a":{"c":3}})",
-                                              std::string(127, '[') + std::string(127, ']')};
+                                              std::string(127, '[') + std::string(127, ']'),
+                                              siblings(200, 200)};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     auto tree = read_json_tree(text, "the text");
@@ -93,6 +103,11 @@ TEST(JsonEvents, ARepeatedKeyNamedIsTheOneRepeatedFirstInTheText) {
       {"in an inner object that ends first", R"({"a":1,"b":{"c":1,"c":2},"a":3})", "duplicate field `c` in the text"},
       {"in the outer object before the inner one's", R"({"a":1,"a":{"b":1,"b":2}})", "duplicate field `a` in the text"},
       {"a key three times", R"({"k":1,"j":2,"k":3,"k":4})", "duplicate field `k` in the text"},
+      // Enough keys that the sort does not keep equal keys in the text's order by itself.
+      {"two keys repeated among seventeen",
+       R"({"a":0,"b":1,"c":2,"d":3,"e":4,"f":5,"g":6,"h":7,"i":8,"j":9,"k":10,"l":11,"m":12,"n":13,"o":14,)"
+       R"("a":0,"c":0})",
+       "duplicate field `a` in the text"},
       {"keys equal once unescaped", R"({"\u0061":1,"a":2})", "duplicate field `a` in the text"},
       {"keys that differ only in case", R"({"a":1,"A":2})", ""},
       {"a hundred thousand keys", many, ""},

@@ -171,6 +171,17 @@ TEST_F(Bridge, AMessageNestedPastTheDepthBoundIsRefused) {
   EXPECT_FALSE(deeper->resolved);
   EXPECT_EQ(deeper->text, "invalid bridge message: not a JSON object");
   EXPECT_EQ(handled_, std::vector<std::string>{"get_snapshot"});
+
+  // Containers side by side nest no deeper than one of them.
+  std::string args = R"({"x":[)";
+  for (int n = 0; n < 200; ++n) args += "[],";
+  for (int n = 0; n < 200; ++n) args += "{},";
+  args.back() = ']';
+  args += "}";
+  auto siblings = send(R"({"cmd":"get_snapshot","args":)" + args + "}");
+  ASSERT_TRUE(siblings->answered);
+  ASSERT_TRUE(siblings->resolved) << siblings->text;
+  EXPECT_EQ(nlohmann::json::parse(siblings->text)["args"], nlohmann::json::parse(args));
 }
 
 TEST_F(Bridge, GrantedCommandsTheShellDoesNotHaveAreRefusedNotRun) {

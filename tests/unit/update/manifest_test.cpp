@@ -137,11 +137,21 @@ TEST(ManifestReader, NestingPastTheBoundIsRefusedAtOnce) {
     for (int level = 1; level < levels; ++level) body += R"(,"x":{"y":null)";
     return body + std::string(levels, '}');
   };
+  // Containers side by side nest no deeper than one of them: 200 lists under a
+  // key nobody reads, and 200 platform entries before ours.
+  auto siblings = [] {
+    std::string body = R"({"version":"1.0.0","x":[)";
+    for (int n = 0; n < 200; ++n) body += "[],";
+    body += R"([]],"platforms":{)";
+    for (int n = 0; n < 200; ++n) body += R"("p)" + std::to_string(n) + R"(":{"url":"https://x/p","signature":"s"},)";
+    return body + R"("windows-x86_64":{"url":"https://x/a","signature":"s"}}})";
+  };
   struct Case {
     const char* name;
     std::string body;
     bool reads;
   } cases[] = {
+      {"many sibling lists and objects", siblings(), true},
       {"lists to the bound", lists(127), true},
       {"lists past it", lists(128), false},
       {"objects to the bound", objects(127), true},
@@ -153,7 +163,8 @@ TEST(ManifestReader, NestingPastTheBoundIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     auto manifest = read_manifest(c.body);
     if (c.reads) {
-      EXPECT_TRUE(manifest) << manifest.error();
+      ASSERT_TRUE(manifest) << manifest.error();
+      EXPECT_EQ(select_package(manifest.value())->url, "https://x/a");
     } else {
       ASSERT_FALSE(manifest);
       EXPECT_EQ(manifest.error(), deeper);

@@ -66,5 +66,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Rorav <${RURI_MAINTAINER_EMAIL}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The core sidecar keeps its secrets in a Secret Service keyring with a default
+# collection; GNOME Keyring is one (KWallet's Secret Service serves as well).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-keyring)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,11 +33,35 @@ using namespace std::chrono_literals;
 using testing_support::comes_within;
 using testing_support::read_file;
 
+constexpr auto kNextTextLimit = 20s;
+
+// The writer's next text, waited for within kNextTextLimit; none when it did not
+// come, and the writer still waiting is then let go with an empty text.
+std::optional<std::string> next_within(DiagnosticBuffer& buffer) {
+  std::atomic<bool> given{false};
+  std::string text;
+  std::thread writer([&] {
+    text = buffer.next();
+    given = true;
+  });
+  bool came = comes_within(kNextTextLimit, [&] { return given.load(); });
+  if (!came) buffer.put("");
+  writer.join();
+  if (!came) return std::nullopt;
+  return text;
+}
+
 // Takes everything the buffer holds, as its writer would.
 std::vector<std::string> write_out(DiagnosticBuffer& buffer) {
   std::vector<std::string> texts;
   while (buffer.bytes_held() > 0 || !buffer.drain_until(std::chrono::steady_clock::now())) {
-    texts.push_back(buffer.next());
+    std::optional<std::string> text = next_within(buffer);
+    if (!text) {
+      ADD_FAILURE() << "the buffer is not drained, yet its writer waited " << kNextTextLimit.count()
+                    << " s for the next text (or the count of what was dropped)";
+      break;
+    }
+    texts.push_back(std::move(*text));
     buffer.written();
   }
   return texts;
@@ -181,7 +206,8 @@ TEST(DiagnosticBuffer, WhatCannotBeWrittenIsCountedWithTheNextTextAndNotTriedAga
   EXPECT_EQ(buffer.next(), "d\n");
   buffer.not_written();
   EXPECT_FALSE(buffer.drain_until(std::chrono::steady_clock::now()));
-  EXPECT_EQ(buffer.next(), notice(1));
+  EXPECT_EQ(next_within(buffer), notice(1))
+      << "the writer waited " << kNextTextLimit.count() << " s for the count that the drain gives one more try";
   buffer.written();
   EXPECT_TRUE(buffer.drain_until(std::chrono::steady_clock::now()));
 }

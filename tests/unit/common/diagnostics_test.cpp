@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fuse.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -300,6 +302,95 @@ struct SmallFileSystem {
   bool mounted = false;
 };
 
+// A file of a file system of its own, served here, whose every write fails with
+// EIO, as on a failing disk or a network file system whose server went away;
+// mounted for as long as it lives. A file opened on it is closed before it ends.
+struct FailingDisk {
+  FailingDisk() {
+    char name[] = "/tmp/ruri-failing-disk-XXXXXX";
+    int file = ::mkstemp(name);
+    if (file < 0) {
+      error = std::strerror(errno);
+      return;
+    }
+    ::close(file);
+    path = name;
+    device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0) {
+      error = std::string("/dev/fuse: ") + std::strerror(errno);
+      return;
+    }
+    std::string options = "fd=" + std::to_string(device) + ",rootmode=100600,user_id=" +
+                          std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
+    if (::mount("ruri-failing-disk", name, "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      error = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted = true;
+    server = std::thread([this] { serve(); });
+  }
+  ~FailingDisk() {
+    // With no file open on it, the file system ends with its mount, and so does the server.
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    if (server.joinable()) server.join();
+    if (device >= 0) ::close(device);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+
+  void serve() {
+    constexpr uint32_t kLargestWrite = 64 * 1024;
+    std::vector<char> request(FUSE_MIN_READ_BUFFER + kLargestWrite);
+    while (true) {
+      ssize_t got = ::read(device, request.data(), request.size());
+      if (got < 0 && (errno == EINTR || errno == ENOENT)) continue;
+      if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) return;  // unmounted
+      fuse_in_header in{};
+      std::memcpy(&in, request.data(), sizeof in);
+      if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET || in.opcode == FUSE_INTERRUPT) continue;
+      fuse_out_header out{sizeof out, 0, in.unique};
+      fuse_init_out init{};
+      fuse_attr_out attributes{};
+      fuse_open_out opened{};
+      iovec parts[2] = {{&out, sizeof out}, {nullptr, 0}};
+      switch (in.opcode) {
+        case FUSE_INIT:
+          init.major = FUSE_KERNEL_VERSION;
+          init.minor = FUSE_KERNEL_MINOR_VERSION;
+          init.max_write = kLargestWrite;
+          parts[1] = {&init, sizeof init};
+          break;
+        case FUSE_GETATTR:
+          attributes.attr.ino = FUSE_ROOT_ID;
+          attributes.attr.mode = S_IFREG | 0600;
+          attributes.attr.nlink = 1;
+          attributes.attr.uid = ::getuid();
+          attributes.attr.gid = ::getgid();
+          parts[1] = {&attributes, sizeof attributes};
+          break;
+        case FUSE_OPEN:
+          parts[1] = {&opened, sizeof opened};
+          break;
+        case FUSE_FLUSH:
+        case FUSE_RELEASE:
+          break;
+        case FUSE_WRITE:
+          out.error = -EIO;
+          break;
+        default:  // preallocation among them
+          out.error = -ENOSYS;
+      }
+      out.len = static_cast<uint32_t>(sizeof out + parts[1].iov_len);
+      if (::writev(device, parts, 2) < 0 && errno == ENODEV) return;
+    }
+  }
+
+  std::string path;
+  std::string error;
+  int device = -1;
+  bool mounted = false;
+  std::thread server;
+};
+
 TEST(StandardErrorWriting, OnlyAFileThatIsGoneEndsTheWriting) {
   struct sigaction ignore {}, saved {};
   ignore.sa_handler = SIG_IGN;
@@ -333,6 +424,21 @@ TEST(StandardErrorWriting, OnlyAFileThatIsGoneEndsTheWriting) {
   small.free_room();
   EXPECT_EQ(write_whole(file, "room again\n"), WriteResult::written);
   ::close(file);
+
+  // No room to set aside first: the write itself finds the file system full.
+  int always_full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(always_full, 0) << std::strerror(errno);
+  EXPECT_EQ(write_whole(always_full, "no room\n"), WriteResult::refused) << "a device that is always full";
+  ::close(always_full);
+
+  {
+    FailingDisk disk;
+    ASSERT_TRUE(disk.mounted) << disk.error;
+    int on_disk = ::open(disk.path.c_str(), O_WRONLY);
+    EXPECT_GE(on_disk, 0) << std::strerror(errno);
+    EXPECT_EQ(write_whole(on_disk, "lost on the way\n"), WriteResult::refused) << "an I/O error on a disk";
+    if (on_disk >= 0) ::close(on_disk);
+  }
 
   // A file at the largest size this process may write: the file system took
   // the room, the write stops at the limit.

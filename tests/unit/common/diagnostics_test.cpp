@@ -513,7 +513,8 @@ TEST(StandardErrorWriting, AFullFileSystemDropsWhatDoesNotFitAndWritingGoesOnOnc
   struct Case {
     const char* opened_as;
     int flags;
-  } cases[] = {{"2>", O_TRUNC}, {"2>>", O_APPEND}};
+    bool another_writer;  // appends to the file too, on a descriptor of its own
+  } cases[] = {{"2>", O_TRUNC, false}, {"2>>", O_APPEND, false}, {"2>>, another writer appending", O_APPEND, true}};
   for (const Case& opened : cases) {
     SCOPED_TRACE(opened.opened_as);
     SmallFileSystem small(64);
@@ -526,10 +527,24 @@ TEST(StandardErrorWriting, AFullFileSystemDropsWhatDoesNotFitAndWritingGoesOnOnc
     // 41 bytes each: some fill what is left of the file's last page, one meets its end.
     for (int i = 0; i < 400; ++i) while_full.push_back("[zader-odor] written while full " + std::to_string(1000 + i) + "\n");
     for (int i = 0; i < 3; ++i) after.push_back("[zader-odor] after " + std::to_string(i) + "\n");
+    std::string expected;
+    for (const auto& line : before) expected += line;
     {
       StandardErrorOn redirected(log);
       for (const auto& line : before) write_stderr_waiting(line);
       EXPECT_TRUE(drain_stderr(10s));
+      if (opened.another_writer) {
+        // It leaves less room in the file's last page than a line takes: the first
+        // line written while full meets the end there, far from where standard
+        // error's own descriptor last wrote.
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        std::string other = "[another writer] ";
+        other += std::string(page - 10 - (expected.size() + other.size() + 1) % page, 'o') + "\n";
+        int appending = ::open(log_path.c_str(), O_WRONLY | O_APPEND);
+        EXPECT_EQ(::write(appending, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+        ::close(appending);
+        expected += other;
+      }
       ASSERT_TRUE(small.fill());
       for (const auto& line : while_full) write_stderr_waiting(line);
       EXPECT_FALSE(drain_stderr(10s));
@@ -542,8 +557,6 @@ TEST(StandardErrorWriting, AFullFileSystemDropsWhatDoesNotFitAndWritingGoesOnOnc
     ::close(log);
 
     std::string written = read_file(log_path);
-    std::string expected;
-    for (const auto& line : before) expected += line;
     size_t fitted = 0;
     while (fitted < while_full.size() && written.compare(expected.size(), while_full[fitted].size(),
                                                          while_full[fitted]) == 0) {

@@ -570,6 +570,41 @@ TEST(StandardErrorWriting, AFullFileSystemDropsWhatDoesNotFitAndWritingGoesOnOnc
   }
 }
 
+// Standard error a file that reaches the largest size this process may write
+// inside a line: the part written stays, the line is counted as dropped with
+// the rest, and what is written once the file may grow starts a line of its own.
+TEST(StandardErrorWriting, ALineCutByAFileSizeLimitIsCountedAndWhatFollowsStartsALineOfItsOwn) {
+  char name[] = "/tmp/ruri-limit-XXXXXX";
+  int log = ::mkstemp(name);
+  ASSERT_GE(log, 0) << std::strerror(errno);
+  struct sigaction ignore {}, saved_signal {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved_signal);
+  rlimit saved_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 5; ++i) lines.push_back("[zader-odor] toward the limit " + std::to_string(i) + "\n");
+  const std::string later = "[zader-odor] once the file may grow\n";
+  {
+    StandardErrorOn redirected(log);
+    // Three lines and the start of the fourth.
+    rlimit limit{lines[0].size() * 3 + 10, saved_limit.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (const auto& line : lines) write_stderr_waiting(line);
+    EXPECT_FALSE(drain_stderr(10s));
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    write_stderr_waiting(later);
+    EXPECT_TRUE(drain_stderr(10s));
+  }
+  ::sigaction(SIGXFSZ, &saved_signal, nullptr);
+  ::close(log);
+  std::string written = read_file(name);
+  ::unlink(name);
+  EXPECT_EQ(written, lines[0] + lines[1] + lines[2] + lines[3].substr(0, 10) + "\n" +
+                         "[zader-odor] dropped 2 lines of diagnostics while standard error was not draining\n" +
+                         later);
+}
+
 // The writer meets a standard error that goes away while another thread waits
 // for room: the writer closes the buffer as it stops, and the waiting thread
 // goes on. The process's standard error stays gone for the rest of the test.

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fuse.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,11 +35,35 @@ using namespace std::chrono_literals;
 using testing_support::comes_within;
 using testing_support::read_file;
 
+constexpr auto kNextTextLimit = 20s;
+
+// The writer's next text, waited for within kNextTextLimit; none when it did not
+// come, and the writer still waiting is then let go with an empty text.
+std::optional<std::string> next_within(DiagnosticBuffer& buffer) {
+  std::atomic<bool> given{false};
+  std::string text;
+  std::thread writer([&] {
+    text = buffer.next();
+    given = true;
+  });
+  bool came = comes_within(kNextTextLimit, [&] { return given.load(); });
+  if (!came) buffer.put("");
+  writer.join();
+  if (!came) return std::nullopt;
+  return text;
+}
+
 // Takes everything the buffer holds, as its writer would.
 std::vector<std::string> write_out(DiagnosticBuffer& buffer) {
   std::vector<std::string> texts;
   while (buffer.bytes_held() > 0 || !buffer.drain_until(std::chrono::steady_clock::now())) {
-    texts.push_back(buffer.next());
+    std::optional<std::string> text = next_within(buffer);
+    if (!text) {
+      ADD_FAILURE() << "the buffer is not drained, yet its writer waited " << kNextTextLimit.count()
+                    << " s for the next text (or the count of what was dropped)";
+      break;
+    }
+    texts.push_back(std::move(*text));
     buffer.written();
   }
   return texts;
@@ -181,7 +208,8 @@ TEST(DiagnosticBuffer, WhatCannotBeWrittenIsCountedWithTheNextTextAndNotTriedAga
   EXPECT_EQ(buffer.next(), "d\n");
   buffer.not_written();
   EXPECT_FALSE(buffer.drain_until(std::chrono::steady_clock::now()));
-  EXPECT_EQ(buffer.next(), notice(1));
+  EXPECT_EQ(next_within(buffer), notice(1))
+      << "the writer waited " << kNextTextLimit.count() << " s for the count that the drain gives one more try";
   buffer.written();
   EXPECT_TRUE(buffer.drain_until(std::chrono::steady_clock::now()));
 }
@@ -274,6 +302,95 @@ struct SmallFileSystem {
   bool mounted = false;
 };
 
+// A file of a file system of its own, served here, whose every write fails with
+// EIO, as on a failing disk or a network file system whose server went away;
+// mounted for as long as it lives. A file opened on it is closed before it ends.
+struct FailingDisk {
+  FailingDisk() {
+    char name[] = "/tmp/ruri-failing-disk-XXXXXX";
+    int file = ::mkstemp(name);
+    if (file < 0) {
+      error = std::strerror(errno);
+      return;
+    }
+    ::close(file);
+    path = name;
+    device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0) {
+      error = std::string("/dev/fuse: ") + std::strerror(errno);
+      return;
+    }
+    std::string options = "fd=" + std::to_string(device) + ",rootmode=100600,user_id=" +
+                          std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
+    if (::mount("ruri-failing-disk", name, "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      error = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted = true;
+    server = std::thread([this] { serve(); });
+  }
+  ~FailingDisk() {
+    // With no file open on it, the file system ends with its mount, and so does the server.
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    if (server.joinable()) server.join();
+    if (device >= 0) ::close(device);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+
+  void serve() {
+    constexpr uint32_t kLargestWrite = 64 * 1024;
+    std::vector<char> request(FUSE_MIN_READ_BUFFER + kLargestWrite);
+    while (true) {
+      ssize_t got = ::read(device, request.data(), request.size());
+      if (got < 0 && (errno == EINTR || errno == ENOENT)) continue;
+      if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) return;  // unmounted
+      fuse_in_header in{};
+      std::memcpy(&in, request.data(), sizeof in);
+      if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET || in.opcode == FUSE_INTERRUPT) continue;
+      fuse_out_header out{sizeof out, 0, in.unique};
+      fuse_init_out init{};
+      fuse_attr_out attributes{};
+      fuse_open_out opened{};
+      iovec parts[2] = {{&out, sizeof out}, {nullptr, 0}};
+      switch (in.opcode) {
+        case FUSE_INIT:
+          init.major = FUSE_KERNEL_VERSION;
+          init.minor = FUSE_KERNEL_MINOR_VERSION;
+          init.max_write = kLargestWrite;
+          parts[1] = {&init, sizeof init};
+          break;
+        case FUSE_GETATTR:
+          attributes.attr.ino = FUSE_ROOT_ID;
+          attributes.attr.mode = S_IFREG | 0600;
+          attributes.attr.nlink = 1;
+          attributes.attr.uid = ::getuid();
+          attributes.attr.gid = ::getgid();
+          parts[1] = {&attributes, sizeof attributes};
+          break;
+        case FUSE_OPEN:
+          parts[1] = {&opened, sizeof opened};
+          break;
+        case FUSE_FLUSH:
+        case FUSE_RELEASE:
+          break;
+        case FUSE_WRITE:
+          out.error = -EIO;
+          break;
+        default:  // preallocation among them
+          out.error = -ENOSYS;
+      }
+      out.len = static_cast<uint32_t>(sizeof out + parts[1].iov_len);
+      if (::writev(device, parts, 2) < 0 && errno == ENODEV) return;
+    }
+  }
+
+  std::string path;
+  std::string error;
+  int device = -1;
+  bool mounted = false;
+  std::thread server;
+};
+
 TEST(StandardErrorWriting, OnlyAFileThatIsGoneEndsTheWriting) {
   struct sigaction ignore {}, saved {};
   ignore.sa_handler = SIG_IGN;
@@ -307,6 +424,21 @@ TEST(StandardErrorWriting, OnlyAFileThatIsGoneEndsTheWriting) {
   small.free_room();
   EXPECT_EQ(write_whole(file, "room again\n"), WriteResult::written);
   ::close(file);
+
+  // No room to set aside first: the write itself finds the file system full.
+  int always_full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(always_full, 0) << std::strerror(errno);
+  EXPECT_EQ(write_whole(always_full, "no room\n"), WriteResult::refused) << "a device that is always full";
+  ::close(always_full);
+
+  {
+    FailingDisk disk;
+    ASSERT_TRUE(disk.mounted) << disk.error;
+    int on_disk = ::open(disk.path.c_str(), O_WRONLY);
+    EXPECT_GE(on_disk, 0) << std::strerror(errno);
+    EXPECT_EQ(write_whole(on_disk, "lost on the way\n"), WriteResult::refused) << "an I/O error on a disk";
+    if (on_disk >= 0) ::close(on_disk);
+  }
 
   // A file at the largest size this process may write: the file system took
   // the room, the write stops at the limit.
@@ -381,7 +513,8 @@ TEST(StandardErrorWriting, AFullFileSystemDropsWhatDoesNotFitAndWritingGoesOnOnc
   struct Case {
     const char* opened_as;
     int flags;
-  } cases[] = {{"2>", O_TRUNC}, {"2>>", O_APPEND}};
+    bool another_writer;  // appends to the file too, on a descriptor of its own
+  } cases[] = {{"2>", O_TRUNC, false}, {"2>>", O_APPEND, false}, {"2>>, another writer appending", O_APPEND, true}};
   for (const Case& opened : cases) {
     SCOPED_TRACE(opened.opened_as);
     SmallFileSystem small(64);
@@ -394,10 +527,24 @@ TEST(StandardErrorWriting, AFullFileSystemDropsWhatDoesNotFitAndWritingGoesOnOnc
     // 41 bytes each: some fill what is left of the file's last page, one meets its end.
     for (int i = 0; i < 400; ++i) while_full.push_back("[zader-odor] written while full " + std::to_string(1000 + i) + "\n");
     for (int i = 0; i < 3; ++i) after.push_back("[zader-odor] after " + std::to_string(i) + "\n");
+    std::string expected;
+    for (const auto& line : before) expected += line;
     {
       StandardErrorOn redirected(log);
       for (const auto& line : before) write_stderr_waiting(line);
       EXPECT_TRUE(drain_stderr(10s));
+      if (opened.another_writer) {
+        // It leaves less room in the file's last page than a line takes: the first
+        // line written while full meets the end there, far from where standard
+        // error's own descriptor last wrote.
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        std::string other = "[another writer] ";
+        other += std::string(page - 10 - (expected.size() + other.size() + 1) % page, 'o') + "\n";
+        int appending = ::open(log_path.c_str(), O_WRONLY | O_APPEND);
+        EXPECT_EQ(::write(appending, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+        ::close(appending);
+        expected += other;
+      }
       ASSERT_TRUE(small.fill());
       for (const auto& line : while_full) write_stderr_waiting(line);
       EXPECT_FALSE(drain_stderr(10s));
@@ -410,8 +557,6 @@ TEST(StandardErrorWriting, AFullFileSystemDropsWhatDoesNotFitAndWritingGoesOnOnc
     ::close(log);
 
     std::string written = read_file(log_path);
-    std::string expected;
-    for (const auto& line : before) expected += line;
     size_t fitted = 0;
     while (fitted < while_full.size() && written.compare(expected.size(), while_full[fitted].size(),
                                                          while_full[fitted]) == 0) {
@@ -423,6 +568,41 @@ TEST(StandardErrorWriting, AFullFileSystemDropsWhatDoesNotFitAndWritingGoesOnOnc
     for (const auto& line : after) expected += line;
     EXPECT_EQ(written, expected);
   }
+}
+
+// Standard error a file that reaches the largest size this process may write
+// inside a line: the part written stays, the line is counted as dropped with
+// the rest, and what is written once the file may grow starts a line of its own.
+TEST(StandardErrorWriting, ALineCutByAFileSizeLimitIsCountedAndWhatFollowsStartsALineOfItsOwn) {
+  char name[] = "/tmp/ruri-limit-XXXXXX";
+  int log = ::mkstemp(name);
+  ASSERT_GE(log, 0) << std::strerror(errno);
+  struct sigaction ignore {}, saved_signal {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved_signal);
+  rlimit saved_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 5; ++i) lines.push_back("[zader-odor] toward the limit " + std::to_string(i) + "\n");
+  const std::string later = "[zader-odor] once the file may grow\n";
+  {
+    StandardErrorOn redirected(log);
+    // Three lines and the start of the fourth.
+    rlimit limit{lines[0].size() * 3 + 10, saved_limit.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (const auto& line : lines) write_stderr_waiting(line);
+    EXPECT_FALSE(drain_stderr(10s));
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    write_stderr_waiting(later);
+    EXPECT_TRUE(drain_stderr(10s));
+  }
+  ::sigaction(SIGXFSZ, &saved_signal, nullptr);
+  ::close(log);
+  std::string written = read_file(name);
+  ::unlink(name);
+  EXPECT_EQ(written, lines[0] + lines[1] + lines[2] + lines[3].substr(0, 10) + "\n" +
+                         "[zader-odor] dropped 2 lines of diagnostics while standard error was not draining\n" +
+                         later);
 }
 
 // The writer meets a standard error that goes away while another thread waits

@@ -83,10 +83,17 @@ TEST(ToolkitMessages, AStalledStandardErrorHoldsUpNoWarningAndWhatFitsArrivesInO
   StalledStandardError stalled;
 
   // GLib's own writer would wait in the first of these until someone reads.
-  for (int i = 0; i < 5000; ++i) g_warning("toolkit warning %d", i);
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> warned = done->get_future();
+  std::thread([done] {
+    for (int i = 0; i < 5000; ++i) g_warning("toolkit warning %d", i);
+    done->set_value();
+  }).detach();
+  bool returned = warned.wait_for(30s) == std::future_status::ready;
 
   bool drained = false;
   std::string seen = stalled.read_until_drained(drained);
+  ASSERT_TRUE(returned) << "the thread that warns waited 30 s for standard error";
   ASSERT_TRUE(drained);
   size_t first = seen.find("WARNING **: ");
   ASSERT_NE(first, std::string::npos) << seen.substr(0, 300);
@@ -108,6 +115,8 @@ TEST(ToolkitMessages, NoLevelBelowAnErrorHoldsItsThreadOnAStalledStandardError) 
       {G_LOG_LEVEL_CRITICAL, "critical"}, {G_LOG_LEVEL_WARNING, "warning"}, {G_LOG_LEVEL_MESSAGE, "message"},
       {G_LOG_LEVEL_INFO, "info"},         {G_LOG_LEVEL_DEBUG, "debug"},
   };
+  // One bound for all the levels: levels that wait fail the test well within its own timeout.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   for (const auto& [level, name] : levels) {
     SCOPED_TRACE(name);
     StalledStandardError stalled;
@@ -117,13 +126,15 @@ TEST(ToolkitMessages, NoLevelBelowAnErrorHoldsItsThreadOnAStalledStandardError) 
       for (int i = 0; i < 1000; ++i) g_log("ruri-test", level, "%s message %d", name, i);
       done->set_value();
     }).detach();
-    bool returned = logged.wait_for(30s) == std::future_status::ready;
+    bool returned = logged.wait_until(deadline) == std::future_status::ready;
     bool drained = false;
     std::string seen = stalled.read_until_drained(drained);
-    EXPECT_TRUE(returned) << "the thread that logs waited for standard error";
+    EXPECT_TRUE(returned) << "the thread that logs waited for standard error; the levels had 30 s for their messages";
     EXPECT_TRUE(drained);
     EXPECT_NE(seen.find(std::string(name) + " message 0\n"), std::string::npos) << seen.substr(0, 300);
-    logged.wait();
+    // Else what it still logs reaches the next level's standard error.
+    ASSERT_EQ(logged.wait_for(30s), std::future_status::ready)
+        << "the thread that logs did not end within 30 s of standard error draining";
   }
 }
 

@@ -219,17 +219,6 @@ bool same_manifest(const ReleaseManifest& a, const ReleaseManifest& b) {
   return std::equal(a.platforms->begin(), a.platforms->end(), b.platforms->begin(), b.platforms->end(), same_entry);
 }
 
-// What a failure text quotes from the manifest may be shown escaped: where the
-// expected text holds anything but printable ASCII, only what is around it must match.
-bool same_failure(const std::string& ours, const std::string& expected) {
-  auto printable = [](char c) { return c >= 0x20 && c < 0x7f; };
-  auto first = std::find_if_not(expected.begin(), expected.end(), printable);
-  if (first == expected.end()) return ours == expected;
-  auto last = std::find_if_not(expected.rbegin(), expected.rend(), printable).base();
-  std::string head(expected.begin(), first), tail(last, expected.end());
-  return ours.size() >= head.size() + tail.size() && ours.starts_with(head) && ours.ends_with(tail);
-}
-
 // The reader against a reading of the library's tree, within the reader's bounds.
 void check_against_the_library(std::string_view body, const Result<ReleaseManifest>& manifest) {
   auto reading = ruri::fuzz::bounded_reading<Tree>(body, "the update manifest");
@@ -245,8 +234,7 @@ void check_against_the_library(std::string_view body, const Result<ReleaseManife
   }
   if (!expected) {
     check(!manifest, "a manifest is refused where the library's reading refuses it");
-    check(same_failure(manifest.error(), expected.error()),
-          "a manifest is refused for what the library's reading finds");
+    check(manifest.error() == expected.error(), "a manifest is refused for what the library's reading finds");
     return;
   }
   check(manifest.ok(), "a manifest within the bounds that the library reads is read");
